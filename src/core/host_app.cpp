@@ -1,0 +1,106 @@
+#include "core/host_app.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tavrilon {
+namespace {
+
+struct ThreadJob {
+  const std::function<void()>* fn;
+};
+
+void* thread_main(void* arg) {
+  (*static_cast<ThreadJob*>(arg)->fn)();
+  return nullptr;
+}
+
+bool valid_set_name(const std::string& name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+         });
+}
+
+// The window shell's built-in sets, registered after the application's.
+std::vector<CommandSet> builtin_sets() {
+  std::vector<CommandSet> sets;
+  for (const char* name :
+       {"path", "event", "window", "webview", "app", "resources", "image", "menu", "channel"})
+    sets.push_back({name, {}});
+  return sets;
+}
+
+}  // namespace
+
+std::vector<CommandSet> application_command_sets() {
+  return {{"clipboard-manager", {}}, {"shell", {}}, {"updater", {}}, {"process", {}}};
+}
+
+bool run_on_thread(std::size_t stack_size, const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  ThreadJob job{&fn};
+  pthread_t thread;
+  const bool started = pthread_attr_setstacksize(&attr, stack_size) == 0 &&
+                       pthread_create(&thread, &attr, thread_main, &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) return false;
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+HostApp::HostApp(Platform& platform, ConfigFactory build_config,
+                 std::vector<CommandSet> application_sets)
+    : platform_(platform),
+      build_config_(std::move(build_config)),
+      application_sets_(std::move(application_sets)) {}
+
+Status HostApp::register_set(CommandSet set) {
+  if (!valid_set_name(set.name)) return Error{"invalid command set name `" + set.name + "`"};
+  sets_.push_back(std::move(set));
+  return {};
+}
+
+int HostApp::fail(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  return kStartupFailureStatus;
+}
+
+int HostApp::run(std::size_t config_stack_size) {
+  for (auto& set : application_sets_)
+    if (auto s = register_set(std::move(set)); !s) return fail(s.error());
+
+  // The configuration and its tables are large; build them on a thread with
+  // a generous stack rather than the main thread's.
+  Result<HostConfig> built = Error{"the configuration was not built"};
+  if (!run_on_thread(config_stack_size, [&] { built = build_config_(); }))
+    return fail("unable to create thread with 8MiB stack");
+  if (!built) return fail("error while building the generated configuration: " + built.error());
+  config_ = std::move(built.value());
+
+  const auto app_failed = [this](const std::string& why) {
+    return fail("error while running the application: " + why);
+  };
+  if (auto s = platform_.create_event_loop(); !s) return app_failed(s.error());
+  for (auto& set : builtin_sets())
+    if (auto s = register_set(std::move(set)); !s) return app_failed(s.error());
+  for (const auto& set : sets_) {
+    if (!set.init) continue;
+    if (auto s = set.init(config_); !s) return app_failed(s.error());
+  }
+
+  auto loop = platform_.run_event_loop([this]() -> Status {
+    for (const auto& window : config_.windows) {
+      if (!window.create_at_start) continue;
+      if (auto s = platform_.create_window(window, config_); !s) return s;
+    }
+    return {};
+  });
+  if (!loop) return app_failed(loop.error());
+  return platform_.exit_status();
+}
+
+}  // namespace tavrilon

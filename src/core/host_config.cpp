@@ -1,0 +1,39 @@
+#include "core/host_config.hpp"
+
+namespace tavrilon {
+
+Result<HostConfig> build_host_config(const BuildInputs& in) {
+  if (in.window_icon.size() != kWindowIconBytes)
+    return Error{"the window icon must be 32 x 32 RGBA pixels"};
+  AssetTable assets(in.assets);
+  if (in.dev_server_url.empty() && !assets.find("/index.html"))
+    return Error{"the embedded interface has no /index.html"};
+
+  HostConfig c;
+  c.product_name = "Tavrilon";
+  c.version = "0.1.6";
+  c.identifier = "com.tavrilon.app";
+
+  WindowConfig main;
+  main.label = "main";
+  main.path = "index.html";
+  main.title = "云帆鹿 · Tavrilon";
+  main.width = 1280;
+  main.height = 800;
+  main.min_width = 1024;
+  main.min_height = 700;
+  c.windows.push_back(std::move(main));
+
+  c.dev_server_url = in.dev_server_url;
+  c.service_base_url = in.service_base_url;
+  c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+             "icons/icon.ico"};
+  c.window_icon = in.window_icon;
+  if (!in.update_endpoint.empty()) c.updater.endpoints.push_back(in.update_endpoint);
+  c.updater.pubkey = in.update_pubkey;
+  c.assets = assets;
+  c.automation = in.automation;
+  return c;
+}
+
+}  // namespace tavrilon

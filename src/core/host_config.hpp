@@ -1,0 +1,73 @@
+#pragma once
+// The configuration fixed at build time. Built once at start, read-only after.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/assets.hpp"
+#include "core/result.hpp"
+
+namespace tavrilon {
+
+// Sizes are logical pixels of the client area.
+struct WindowConfig {
+  std::string label;
+  bool create_at_start = true;
+  std::string path;  // "index.html" stands for the origin's root
+  std::string title;
+  int width = 0, height = 0;
+  int min_width = 0, min_height = 0;
+  std::optional<int> max_width, max_height;
+  bool centered = false;
+  bool resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool fullscreen = false, maximized = false;
+  bool visible = true, focused = true, focusable = true;
+  bool decorations = true, shadow = true, transparent = false;
+  bool always_on_top = false, always_on_bottom = false, visible_on_all_workspaces = false;
+  bool content_protected = false, skip_taskbar = false;
+  bool drops_to_document = true;
+  bool private_browsing = false;
+  bool zoom_hotkeys = false;
+  bool autofill = true;
+};
+
+struct UpdateSettings {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+};
+
+inline constexpr std::size_t kWindowIconSide = 32;
+inline constexpr std::size_t kWindowIconBytes = kWindowIconSide * kWindowIconSide * 4;
+
+// What the build hands to the configuration: the embedded files and the
+// settings chosen when the host was compiled.
+struct BuildInputs {
+  std::span<const Asset> assets;
+  std::span<const std::uint8_t> window_icon;  // RGBA, 32 x 32
+  std::string service_base_url;
+  std::string update_endpoint;
+  std::string update_pubkey;
+  std::string dev_server_url;  // empty: serve the embedded interface
+  bool automation = false;
+};
+
+struct HostConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowConfig> windows;
+  std::string dev_server_url;
+  std::string service_base_url;
+  std::vector<std::string> icons;
+  std::span<const std::uint8_t> window_icon;
+  UpdateSettings updater;
+  AssetTable assets;
+  std::optional<std::string> content_security_policy;
+  bool automation = false;
+};
+
+Result<HostConfig> build_host_config(const BuildInputs& inputs);
+
+}  // namespace tavrilon

@@ -1,0 +1,337 @@
+#include "linux/gtk_platform.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/assets.hpp"
+
+namespace tavrilon::gtk {
+namespace {
+
+// Reports the page's first paint on stdout when asked to, so that start-up
+// can be timed from outside. Nothing is injected otherwise.
+constexpr const char* kFirstPaintEnv = "TAVRILON_REPORT_FIRST_PAINT";
+constexpr const char* kFirstPaintScript = R"JS((() => {
+  const report = () => requestAnimationFrame(() => setTimeout(() =>
+    window.webkit.messageHandlers.firstPaint.postMessage(0), 0));
+  const observer = new MutationObserver(() => {
+    const root = document.getElementById("root");
+    if (root && root.firstChild) { observer.disconnect(); report(); }
+  });
+  observer.observe(document, { childList: true, subtree: true });
+})();)JS";
+
+std::string join(const char* base, const char* leaf) {
+  gchar* p = g_build_filename(base, leaf, nullptr);
+  std::string out(p);
+  g_free(p);
+  return out;
+}
+
+Status ensure_folder(const std::string& path) {
+  if (g_mkdir_with_parents(path.c_str(), 0700) != 0 || access(path.c_str(), W_OK) != 0)
+    return Error{"cannot use the data folder " + path + ": " + std::strerror(errno)};
+  return {};
+}
+
+std::string origin_of(const std::string& url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return url;
+  const auto slash = url.find('/', scheme_end + 3);
+  return slash == std::string::npos ? url : url.substr(0, slash);
+}
+
+bool same_origin(const char* uri, std::string_view origin) {
+  const std::string_view u(uri);
+  return u.starts_with(origin) &&
+         (u.size() == origin.size() || u[origin.size()] == '/' || u[origin.size()] == '?' ||
+          u[origin.size()] == '#');
+}
+
+}  // namespace
+
+GtkPlatform::GtkPlatform(std::vector<std::string> args) : args_(std::move(args)) {}
+
+GtkPlatform::~GtkPlatform() {
+  if (context_) g_object_unref(context_);
+}
+
+Status GtkPlatform::create_event_loop() {
+  // The program name doubles as the window class, which the desktop file
+  // matches on.
+  g_set_prgname("tavrilon");
+  g_set_application_name("Tavrilon");
+  // Arguments are the user's, never GTK's: GTK gets none to interpret.
+  if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open a display for the window"};
+  return {};
+}
+
+Status GtkPlatform::run_event_loop(const std::function<Status()>& ready) {
+  // The window is created once the loop runs.
+  struct Ready {
+    GtkPlatform* self;
+    const std::function<Status()>* ready;
+  } job{this, &ready};
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* job = static_cast<Ready*>(data);
+        if (auto s = (*job->ready)(); !s) job->self->fail(s.error());
+        return G_SOURCE_REMOVE;
+      },
+      &job, nullptr);
+  running_ = true;
+  gtk_main();
+  running_ = false;
+  return loop_error_;
+}
+
+void GtkPlatform::request_exit(int status) {
+  exit_status_ = status;
+  if (running_) gtk_main_quit();
+}
+
+void GtkPlatform::fail(std::string why) {
+  if (loop_error_) loop_error_ = Error{std::move(why)};
+  if (running_) gtk_main_quit();
+}
+
+Status GtkPlatform::create_window(const WindowConfig& window, const HostConfig& config) {
+  config_ = &config;
+
+  // Same folders for every run and version, so the stored session survives
+  // restarts and updates.
+  const std::string data_dir = join(g_get_user_data_dir(), config.identifier.c_str());
+  const std::string cache_dir = join(g_get_user_cache_dir(), config.identifier.c_str());
+  if (auto s = ensure_folder(data_dir); !s) return s;
+  if (auto s = ensure_folder(cache_dir); !s) return s;
+
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_sandbox_enabled(context_, TRUE);
+
+  const bool automation = config.automation && g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+  if (automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  const bool development = !config.dev_server_url.empty();
+  if (!development) {
+    const std::string scheme(kContentScheme);
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_content_request, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, development || config.automation);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Software rendering without compositing starts sooner and takes less
+  // memory; the interface has nothing that needs layers.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (g_getenv(kFirstPaintEnv)) install_first_paint_probe(content);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
+                                       settings, "user-content-manager", content,
+                                       "is-controlled-by-automation", automation, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  if (!view_) return Error{"the web view could not be created"};
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window_) return Error{"the main window could not be created"};
+  GtkWindow* w = GTK_WINDOW(window_);
+  gtk_window_set_title(w, window.title.c_str());
+  gtk_window_set_default_size(w, window.width, window.height);
+  GdkGeometry limits{};
+  limits.min_width = window.min_width;
+  limits.min_height = window.min_height;
+  gtk_window_set_geometry_hints(w, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(w, window.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+  gtk_window_set_resizable(w, window.resizable);
+  gtk_window_set_deletable(w, window.closable);
+  gtk_window_set_decorated(w, window.decorations);
+  gtk_window_set_keep_above(w, window.always_on_top);
+  gtk_window_set_keep_below(w, window.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(w, window.skip_taskbar);
+  gtk_window_set_accept_focus(w, window.focusable);
+  gtk_window_set_focus_on_map(w, window.focused);
+
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(config.window_icon.data(), GDK_COLORSPACE_RGB, TRUE,
+                                             8, kWindowIconSide, kWindowIconSide,
+                                             kWindowIconSide * 4, nullptr, nullptr);
+  gtk_window_set_icon(w, icon);
+  g_object_unref(icon);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // The window is the last one: closing it ends the process with status 0.
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<GtkPlatform*>(self)->window_ = nullptr;
+                     static_cast<GtkPlatform*>(self)->request_exit(0);
+                   }),
+                   this);
+  // WebDriver closes its browsing context through the view.
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                     auto* p = static_cast<GtkPlatform*>(self);
+                     if (p->window_) gtk_widget_destroy(p->window_);
+                   }),
+                   this);
+
+  if (window.maximized) gtk_window_maximize(w);
+  if (window.fullscreen) gtk_window_fullscreen(w);
+  if (window.visible) {
+    gtk_widget_show_all(window_);
+    if (window.focused) gtk_window_present(w);
+  }
+
+  // The document path "index.html" is the origin's root itself.
+  const std::string url = development ? config.dev_server_url : std::string(kContentOrigin) + "/";
+  webkit_web_view_load_uri(view_, url.c_str());
+  return {};
+}
+
+void GtkPlatform::install_first_paint_probe(WebKitUserContentManager* content) {
+  webkit_user_content_manager_register_script_message_handler(content, "firstPaint");
+  g_signal_connect(content, "script-message-received::firstPaint", G_CALLBACK(on_script_message),
+                   this);
+  WebKitUserScript* script = webkit_user_script_new(
+      kFirstPaintScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+void GtkPlatform::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+  std::fputs("first-paint\n", stdout);
+  std::fflush(stdout);
+}
+
+void GtkPlatform::on_content_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<GtkPlatform*>(data);
+  auto response = serve_content(self->config_->assets, webkit_uri_scheme_request_get_uri(request));
+  if (!response) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, response.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* body = new std::vector<std::uint8_t>(std::move(response->body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(),
+      [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* answer =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response->status), nullptr);
+  webkit_uri_scheme_response_set_content_type(answer, response->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response->headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(answer, headers);
+  webkit_uri_scheme_request_finish_with_response(request, answer);
+  g_object_unref(answer);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+bool GtkPlatform::allowed_navigation(const char* uri) const {
+  if (!uri) return false;
+  if (std::strcmp(uri, "about:blank") == 0) return true;
+  if (!config_->dev_server_url.empty()) return same_origin(uri, origin_of(config_->dev_server_url));
+  return same_origin(uri, kContentOrigin);
+}
+
+gboolean GtkPlatform::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<GtkPlatform*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // Never leave the interface: links elsewhere, and files dropped outside
+      // a drop zone (which WebKit turns into a file:// navigation), go nowhere.
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (!self->allowed_navigation(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* GtkPlatform::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;  // the host has exactly one window
+}
+
+void GtkPlatform::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkPlatform*>(data)->loaded_once_ = true;
+}
+
+gboolean GtkPlatform::on_web_process_terminated(WebKitWebView* view,
+                                                WebKitWebProcessTerminationReason reason,
+                                                gpointer data) {
+  auto* self = static_cast<GtkPlatform*>(data);
+  if (self->loaded_once_) {
+    // A crash after start-up: bring the interface back rather than leave a
+    // blank window. The session is in web storage and survives.
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+    return FALSE;
+  }
+  // The web view never came up: the runtime is missing or broken.
+  GtkWidget* dialog = gtk_message_dialog_new(
+      self->window_ ? GTK_WINDOW(self->window_) : nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+      GTK_BUTTONS_OK, "Could not start the WebKitGTK web view runtime.");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog),
+      "Please make sure that WebKitGTK 4.1 is installed (Debian package libwebkit2gtk-4.1-0) "
+      "and that its helper processes can run.");
+  gtk_window_set_title(GTK_WINDOW(dialog), "Error");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  self->fail("the web view runtime could not be started");
+  return TRUE;
+}
+
+void GtkPlatform::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                        gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "tavrilon");
+  webkit_application_info_set_version(info, 0, 1, 6);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
+}
+
+WebKitWebView* GtkPlatform::on_automation_create_web_view(WebKitAutomationSession*,
+                                                          gpointer data) {
+  // WebDriver drives the one existing window.
+  return static_cast<GtkPlatform*>(data)->view_;
+}
+
+}  // namespace tavrilon::gtk
