@@ -1,0 +1,217 @@
+// Moves tasks out of the generating statuses: makes the media, waits out the
+// configured delay, then commits the result, or fails the task and gives the
+// charge back.
+
+import { randomBytes } from 'node:crypto';
+import { rm } from 'node:fs/promises';
+import path from 'node:path';
+import type { VideoBrief } from '../../ui/src/api/types.ts';
+import { VOICE_CATALOG } from '../../ui/src/api/types.ts';
+import { hookFor, languageOf } from './brief.ts';
+import type { DB } from './db.ts';
+import { captionFont, makeFirstFrame, makeThumbnail, makeVideo, tintFor } from './media.ts';
+import type { TaskRow } from './store.ts';
+
+export interface RunnerDirs {
+  uploads: string;
+  media: string;
+}
+
+export class TaskRunner {
+  private queue: Promise<void> = Promise.resolve();
+  private readonly abort = new AbortController();
+  private readonly timers = new Set<NodeJS.Timeout>();
+  private readonly pending = new Set<Promise<void>>();
+  private stopping = false;
+
+  constructor(
+    private readonly db: DB,
+    private readonly dirs: RunnerDirs,
+    private readonly fontFile: string,
+    private readonly log: (line: string) => void,
+  ) {}
+
+  /** Picks up tasks that were generating when the service last stopped. */
+  resumeAll(): void {
+    const rows = this.db
+      .prepare(`SELECT id, step FROM tasks WHERE status IN ('frame_generating', 'video_generating')`)
+      .all() as Array<{ id: string; step: number }>;
+    for (const r of rows) this.schedule(r.id, r.step);
+  }
+
+  schedule(taskId: string, step: number): void {
+    if (this.stopping) return;
+    // One generation at a time: two ffmpeg encodes would only slow each other down.
+    const job = this.queue.then(() => this.work(taskId, step));
+    this.queue = job.catch(() => undefined);
+    const tracked = job.catch((err: unknown) => this.log(`task ${taskId}: ${String(err)}`)).finally(() => this.pending.delete(tracked));
+    this.pending.add(tracked);
+  }
+
+  /** Resolves once every queued job has settled; for tests. */
+  async idle(): Promise<void> {
+    while (this.pending.size > 0) await Promise.all([...this.pending]);
+  }
+
+  async stop(): Promise<void> {
+    this.stopping = true;
+    this.abort.abort();
+    for (const t of this.timers) clearTimeout(t);
+    this.timers.clear();
+    await Promise.allSettled([...this.pending]);
+  }
+
+  private row(taskId: string): TaskRow | undefined {
+    return this.db.prepare(`SELECT * FROM tasks WHERE id = ?`).get(taskId) as TaskRow | undefined;
+  }
+
+  private waitUntil(at: number): Promise<void> {
+    const ms = at - Date.now();
+    if (ms <= 0) return Promise.resolve();
+    return new Promise((resolve) => {
+      const t = setTimeout(() => {
+        this.timers.delete(t);
+        resolve();
+      }, ms);
+      this.timers.add(t);
+    });
+  }
+
+  private async work(taskId: string, step: number): Promise<void> {
+    if (this.stopping) return;
+    const row = this.row(taskId);
+    if (!row || row.step !== step) return;
+    if (row.status !== 'frame_generating' && row.status !== 'video_generating') return;
+    const made: string[] = [];
+    try {
+      if (row.status === 'frame_generating') {
+        const frame = await this.makeFrame(row, made);
+        await this.waitUntil(row.due_at ?? 0);
+        if (this.stopping) return this.discard(made);
+        this.commit(taskId, step, 'frame_generating', () => {
+          this.db
+            .prepare(
+              `UPDATE tasks SET status = 'frame_done', first_frame_file = ?, pending_charge_tenths = 0,
+               error_message = NULL, updated_at = ? WHERE id = ?`,
+            )
+            .run(frame, new Date().toISOString(), taskId);
+        }, made);
+      } else {
+        const { video, thumb } = await this.makeVideo(row, made);
+        await this.waitUntil(row.due_at ?? 0);
+        if (this.stopping) return this.discard(made);
+        this.commit(taskId, step, 'video_generating', () => {
+          const now = new Date().toISOString();
+          this.db
+            .prepare(
+              `UPDATE tasks SET status = 'done', video_file = ?, thumbnail_file = ?, pending_charge_tenths = 0,
+               error_message = NULL, completed_at = ?, updated_at = ? WHERE id = ?`,
+            )
+            .run(video, thumb, now, now, taskId);
+        }, made);
+      }
+    } catch (err) {
+      await this.discard(made);
+      if (this.stopping) return; // cut short by the stop; picked up again at the next start
+      this.fail(taskId, step, row.status, err instanceof Error ? err.message : String(err));
+    }
+  }
+
+  /** Applies `change` only if the task is still at the step this job was started for. */
+  private commit(taskId: string, step: number, status: string, change: () => void, made: string[]): void {
+    const applied = this.db.transaction(() => {
+      const now = this.row(taskId);
+      if (!now || now.step !== step || now.status !== status) return false;
+      change();
+      return true;
+    })();
+    if (!applied) void this.discard(made);
+  }
+
+  private fail(taskId: string, step: number, status: string, reason: string): void {
+    this.log(`task ${taskId} failed: ${reason}`);
+    this.db.transaction(() => {
+      const row = this.row(taskId);
+      if (!row || row.step !== step || row.status !== status) return;
+      const refund = row.pending_charge_tenths;
+      this.db.prepare(`UPDATE accounts SET points_tenths = points_tenths + ? WHERE id = ?`).run(refund, row.account_id);
+      this.db
+        .prepare(
+          `UPDATE tasks SET status = 'failed', used_tenths = used_tenths - ?, pending_charge_tenths = 0,
+           error_message = ?, updated_at = ? WHERE id = ?`,
+        )
+        .run(refund, status === 'frame_generating' ? '首帧生成失败, 已退还 AI 点' : '视频生成失败, 已退还 AI 点', new Date().toISOString(), taskId);
+    })();
+  }
+
+  private async discard(files: string[]): Promise<void> {
+    await Promise.all(files.map((f) => rm(path.join(this.dirs.media, f), { force: true })));
+  }
+
+  private newFile(ext: string, made: string[]): string {
+    const name = `${randomBytes(16).toString('hex')}.${ext}`;
+    made.push(name);
+    return name;
+  }
+
+  private async makeFrame(row: TaskRow, made: string[]): Promise<string> {
+    const upload = this.db.prepare(`SELECT file_name FROM uploads WHERE key = ?`).get(row.upload_key) as
+      | { file_name: string }
+      | undefined;
+    if (!upload) throw new Error('the product image is gone');
+    const out = this.newFile('png', made);
+    await makeFirstFrame({
+      productImage: path.join(this.dirs.uploads, upload.file_name),
+      hook: hookOf(row),
+      tint: tintFor(row.id),
+      font: captionFont(this.fontFile),
+      out: path.join(this.dirs.media, out),
+      signal: this.abort.signal,
+    });
+    return out;
+  }
+
+  private async makeVideo(row: TaskRow, made: string[]): Promise<{ video: string; thumb: string }> {
+    if (!row.first_frame_file) throw new Error('the task has no first frame');
+    const frame = path.join(this.dirs.media, row.first_frame_file);
+    const brief = parseBrief(row.brief_json);
+    const kling = isObject(brief) && isObject(brief.kling_params) ? brief.kling_params : undefined;
+    const voice = VOICE_CATALOG.find((v) => v.voice_id === kling?.voice_id);
+    const market = row.market === 'cn' ? 'cn' : 'overseas';
+    const video = this.newFile('mp4', made);
+    await makeVideo({
+      frame,
+      hook: hookOf(row),
+      language: voice?.language ?? languageOf(market),
+      gender: voice?.gender ?? 'female',
+      // Without a `sound` member the video speaks; any value but "on" makes it silent.
+      speak: kling?.sound === undefined || kling.sound === 'on',
+      seconds: row.duration,
+      out: path.join(this.dirs.media, video),
+      signal: this.abort.signal,
+    });
+    const thumb = this.newFile('jpg', made);
+    await makeThumbnail(frame, path.join(this.dirs.media, thumb), this.abort.signal);
+    return { video, thumb };
+  }
+}
+
+function isObject(v: unknown): v is Record<string, unknown> {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+function parseBrief(json: string): VideoBrief | unknown {
+  try {
+    return JSON.parse(json) as unknown;
+  } catch {
+    return null;
+  }
+}
+
+/** The brief's hook as the user left it, else one made from the selling point. */
+function hookOf(row: TaskRow): string {
+  const brief = parseBrief(row.brief_json);
+  const hook = isObject(brief) ? brief.recommended_hook : undefined;
+  if (typeof hook === 'string' && hook.trim() !== '') return [...hook.trim()].slice(0, 120).join('');
+  return hookFor(row.value_prop, row.market === 'cn' ? 'cn' : 'overseas');
+}
