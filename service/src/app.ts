@@ -432,7 +432,7 @@ export async function buildService(config: ServiceConfig, log: (line: string) =>
       | { video_file: string | null }
       | undefined;
     if (!row?.video_file) throw new HttpError(404, '视频不存在');
-    return reply.download(row.video_file, `tavrilon-${id}.mp4`);
+    return reply.download(row.video_file, `tavrilon-${id}.mp4`, { root: mediaDir });
   });
 
   app.get('/api/me/tasks', async (req): Promise<WorksResponse> => {

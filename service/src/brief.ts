@@ -18,7 +18,7 @@ function hashOf(text: string): number {
 }
 
 function pick<T>(items: readonly T[], seed: number): T {
-  const item = items[seed % items.length];
+  const item = items[(seed >>> 0) % items.length];
   if (item === undefined) throw new Error('empty choice');
   return item;
 }
