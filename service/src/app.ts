@@ -172,7 +172,10 @@ export async function buildService(config: ServiceConfig, log: (line: string) =>
     req.account = account;
   });
 
-  app.addHook('onSend', async (req, _reply, payload) => {
+  let closing = false;
+  app.addHook('onSend', async (req, reply, payload) => {
+    // Answers finished during a stop close their connection, so no keep-alive socket holds the stop up.
+    if (closing) reply.header('Connection', 'close');
     if (!req.omitMember || typeof payload !== 'string') return payload;
     try {
       return JSON.stringify(omitMember(JSON.parse(payload), req.omitMember));
@@ -432,7 +435,7 @@ export async function buildService(config: ServiceConfig, log: (line: string) =>
       | { video_file: string | null }
       | undefined;
     if (!row?.video_file) throw new HttpError(404, '视频不存在');
-    return reply.download(row.video_file, `tavrilon-${id}.mp4`, { root: mediaDir });
+    return reply.download(row.video_file, `tavrilon-${id}.mp4`, { root: mediaDir } as Parameters<FastifyReply["download"]>[2]);
   });
 
   app.get('/api/me/tasks', async (req): Promise<WorksResponse> => {
@@ -501,7 +504,7 @@ export async function buildService(config: ServiceConfig, log: (line: string) =>
     });
   }
 
-  runner.resumeAll();
+  runner.resumeAll(config.frameDelayMs, config.videoDelayMs);
 
   let closed = false;
   return {
@@ -514,12 +517,16 @@ export async function buildService(config: ServiceConfig, log: (line: string) =>
     async close() {
       if (closed) return;
       closed = true;
+      closing = true;
       // Stop taking connections, cut injected delays short so in-flight requests finish,
       // stop the generators (their tasks resume at the next start), then close the database.
-      const closing = app.close();
+      const appClosed = app.close();
       faults.wakeAll();
       await runner.stop();
-      await closing;
+      // A client that keeps an idle socket open must not hold the stop up for long.
+      const grace = setTimeout(() => app.server.closeAllConnections(), 5000);
+      await appClosed;
+      clearTimeout(grace);
       db.close();
     },
   };

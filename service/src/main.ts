@@ -28,6 +28,8 @@ async function main(): Promise<void> {
 
   const address = await service.app.listen({ host: config.host, port: config.port });
   const port = new URL(address).port;
+  // With PORT=0 the port is known only now; links in answers must carry it.
+  if (!process.env.TAVRILON_PUBLIC_URL) config.publicUrl = config.publicUrl.replace(/:\d+$/, `:${port}`);
   console.log('Tavrilon local service');
   console.log(`  data folder:        ${config.dataDir}`);
   console.log(`  demo account code:  ${accountCode}`);

@@ -20,7 +20,7 @@ export interface RunnerDirs {
 export class TaskRunner {
   private queue: Promise<void> = Promise.resolve();
   private readonly abort = new AbortController();
-  private readonly timers = new Set<NodeJS.Timeout>();
+  private readonly waits = new Set<() => void>();
   private readonly pending = new Set<Promise<void>>();
   private stopping = false;
 
@@ -31,8 +31,18 @@ export class TaskRunner {
     private readonly log: (line: string) => void,
   ) {}
 
-  /** Picks up tasks that were generating when the service last stopped. */
-  resumeAll(): void {
+  /**
+   * Picks up tasks that were generating when the service last stopped. A task
+   * is not kept waiting longer than the delays now configured allow.
+   */
+  resumeAll(frameDelayMs: number, videoDelayMs: number): void {
+    const now = Date.now();
+    this.db
+      .prepare(
+        `UPDATE tasks SET due_at = MIN(COALESCE(due_at, 0), CASE status WHEN 'frame_generating' THEN ? ELSE ? END)
+         WHERE status IN ('frame_generating', 'video_generating')`,
+      )
+      .run(now + frameDelayMs, now + videoDelayMs);
     const rows = this.db
       .prepare(`SELECT id, step FROM tasks WHERE status IN ('frame_generating', 'video_generating')`)
       .all() as Array<{ id: string; step: number }>;
@@ -56,8 +66,8 @@ export class TaskRunner {
   async stop(): Promise<void> {
     this.stopping = true;
     this.abort.abort();
-    for (const t of this.timers) clearTimeout(t);
-    this.timers.clear();
+    // Cut the waits short; each job sees `stopping` and leaves its task for the next start.
+    for (const wake of [...this.waits]) wake();
     await Promise.allSettled([...this.pending]);
   }
 
@@ -67,13 +77,15 @@ export class TaskRunner {
 
   private waitUntil(at: number): Promise<void> {
     const ms = at - Date.now();
-    if (ms <= 0) return Promise.resolve();
+    if (ms <= 0 || this.stopping) return Promise.resolve();
     return new Promise((resolve) => {
-      const t = setTimeout(() => {
-        this.timers.delete(t);
+      const wake = () => {
+        clearTimeout(timer);
+        this.waits.delete(wake);
         resolve();
-      }, ms);
-      this.timers.add(t);
+      };
+      const timer = setTimeout(wake, ms);
+      this.waits.add(wake);
     });
   }
 

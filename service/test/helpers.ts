@@ -50,7 +50,7 @@ export async function call<T = any>(
   base: string,
   method: string,
   urlPath: string,
-  opts: { token?: string; json?: unknown; body?: BodyInit; headers?: Record<string, string> } = {},
+  opts: { token?: string; json?: unknown; body?: RequestInit["body"]; headers?: Record<string, string> } = {},
 ): Promise<Answer<T>> {
   const headers: Record<string, string> = { ...opts.headers };
   if (opts.token) headers.authorization = `Bearer ${opts.token}`;
@@ -96,7 +96,7 @@ export function productPhoto(): Buffer {
 export async function upload(base: string, token: string, data: Buffer, name = 'photo.jpg', field = 'file', type = 'image/jpeg') {
   const form = new FormData();
   form.append(field, new Blob([data], { type }), name);
-  return call<{ key: string }>(base, 'POST', '/api/upload/image', { token, body: form });
+  return call(base, 'POST', '/api/upload/image', { token, body: form });
 }
 
 export async function newTask(base: string, token: string, market: 'cn' | 'overseas' = 'cn', valueProp = '24 小时保温保冷的便携保温杯') {
