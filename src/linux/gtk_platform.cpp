@@ -54,6 +54,21 @@ bool same_origin(const char* uri, std::string_view origin) {
           u[origin.size()] == '#');
 }
 
+// Modal alert shown when the web view cannot come up; the window cannot show
+// anything without it.
+void show_runtime_error() {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_OK, "Could not find the WebKitGTK runtime.");
+  gtk_message_dialog_format_secondary_markup(
+      GTK_MESSAGE_DIALOG(dialog),
+      "Please make sure that it is installed (Debian package libwebkit2gtk-4.1-0), or see "
+      "<a href=\"https://webkitgtk.org/\">webkitgtk.org</a>.\n\n"
+      "It may be installed in another location, but it is not available to this program.");
+  gtk_window_set_title(GTK_WINDOW(dialog), "Error");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
 }  // namespace
 
 GtkPlatform::GtkPlatform(std::vector<std::string> args) : args_(std::move(args)) {}
@@ -104,6 +119,15 @@ void GtkPlatform::fail(std::string why) {
 
 Status GtkPlatform::create_window(const WindowConfig& window, const HostConfig& config) {
   config_ = &config;
+  // WebKit aborts the whole process when its helpers are missing, so look
+  // for them before the web view exists.
+  for (const char* helper : {"WebKitWebProcess", "WebKitNetworkProcess"}) {
+    const std::string path = join(TAVRILON_WEBKIT_HELPERS, helper);
+    if (access(path.c_str(), X_OK) != 0) {
+      show_runtime_error();
+      return Error{"the web view runtime is missing: " + path};
+    }
+  }
 
   // Same folders for every run and version, so the stored session survives
   // restarts and updates.
@@ -303,17 +327,7 @@ gboolean GtkPlatform::on_web_process_terminated(WebKitWebView* view,
     if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
     return FALSE;
   }
-  // The web view never came up: the runtime is missing or broken.
-  GtkWidget* dialog = gtk_message_dialog_new(
-      self->window_ ? GTK_WINDOW(self->window_) : nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-      GTK_BUTTONS_OK, "Could not start the WebKitGTK web view runtime.");
-  gtk_message_dialog_format_secondary_text(
-      GTK_MESSAGE_DIALOG(dialog),
-      "Please make sure that WebKitGTK 4.1 is installed (Debian package libwebkit2gtk-4.1-0) "
-      "and that its helper processes can run.");
-  gtk_window_set_title(GTK_WINDOW(dialog), "Error");
-  gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
+  show_runtime_error();
   self->fail("the web view runtime could not be started");
   return TRUE;
 }

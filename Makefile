@@ -1,0 +1,62 @@
+# Tavrilon: build, run and test from one place. Every target installs what
+# it is missing first (Debian packages, npm ci), so a fresh machine works.
+SHELL := /bin/bash
+BUILD ?= build
+# Build settings of the app: where it finds the service and the release feed.
+SERVICE_URL ?= http://127.0.0.1:8787
+UPDATE_ENDPOINT ?= https://127.0.0.1:8443/latest.json
+UPDATE_PUBKEY ?=
+CMAKE_FLAGS ?=
+
+.PHONY: deps ui host build run service dev test test-host test-ui test-service test-e2e bench clean icons
+
+deps:
+	@scripts/install-deps.sh
+
+ui: deps
+	cd ui && VITE_SERVICE_BASE_URL="$(SERVICE_URL)" npm run build
+
+host: deps
+	cmake -S . -B $(BUILD) -DTAVRILON_SERVICE_URL="$(SERVICE_URL)" \
+	  -DTAVRILON_UPDATE_ENDPOINT="$(UPDATE_ENDPOINT)" -DTAVRILON_UPDATE_PUBKEY="$(UPDATE_PUBKEY)" \
+	  $(CMAKE_FLAGS) > /dev/null
+	cmake --build $(BUILD) -j2
+
+# The interface first: the host embeds its output.
+build: ui
+	$(MAKE) --no-print-directory host
+
+run: build
+	scripts/run.sh
+
+service: deps
+	npm --prefix service start
+
+# The interface from Vite's development server, hot reloading, in a host
+# built to load it instead of the embedded files.
+dev: deps
+	scripts/dev.sh
+
+test: build
+	$(MAKE) --no-print-directory test-host test-ui test-service test-e2e
+
+test-host:
+	cd $(BUILD) && ctest --output-on-failure
+
+test-ui:
+	cd ui && npm run typecheck && npx vitest run --passWithNoTests
+
+test-service:
+	@if [ -f service/package.json ]; then npm --prefix service test; else echo "no service yet"; fi
+
+test-e2e:
+	xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- npm --prefix tests/e2e test
+
+bench: build
+	xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/startup.mjs
+
+icons:
+	scripts/make-icons.sh
+
+clean:
+	rm -rf $(BUILD) build-dev dist

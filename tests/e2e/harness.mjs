@@ -1,0 +1,169 @@
+// Starts the real host under the current X display and drives it through
+// WebKitWebDriver, the way a user's clicks and keys would.
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync } from "node:fs";
+import net from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { remote } from "webdriverio";
+
+export const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+export const hostBinary = process.env.TAVRILON_HOST ?? join(repo, "build/tavrilon");
+export const x11Close = join(repo, "build/x11_close");
+export const artifacts = join(repo, ".e2e-artifacts");
+export const windowTitle = "云帆鹿 · Tavrilon";
+
+export function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+export async function waitFor(check, { timeout = 15000, interval = 50, what = "condition" } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+function portOpen(port) {
+  return new Promise((done) => {
+    const socket = net.connect(port, "127.0.0.1");
+    socket.once("connect", () => (socket.destroy(), done(true)));
+    socket.once("error", () => done(false));
+  });
+}
+
+// A user's home of its own: fresh data and cache folders unless one is reused
+// (a restart test passes the previous one).
+export function freshHome() {
+  const home = mkdtempSync(join(tmpdir(), "tavrilon-e2e-"));
+  mkdirSync(join(home, "data"));
+  mkdirSync(join(home, "cache"));
+  return home;
+}
+
+export function homeEnv(home) {
+  return { XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache") };
+}
+
+// Runs the host without WebDriver; resolves with its exit code and output.
+export function startHost({ env = {}, args = [], command = hostBinary, commandArgs } = {}) {
+  const proc = spawn(command, commandArgs ?? args, {
+    env: { ...process.env, ...env },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const out = { stdout: "", stderr: "" };
+  proc.stdout.on("data", (d) => (out.stdout += d));
+  proc.stderr.on("data", (d) => (out.stderr += d));
+  const exited = new Promise((done) =>
+    proc.on("exit", (code, signal) => done({ code, signal, ...out })),
+  );
+  return { proc, out, exited };
+}
+
+// The host's stderr without the session bus and accessibility chatter that
+// test machines print.
+export function hostLines(stderr) {
+  return stderr
+    .split("\n")
+    .filter((l) => l && !/dbus-daemon|SpiRegistry|at-spi|AT-SPI/.test(l));
+}
+
+export async function launchApp({ home = freshHome(), env = {}, args = [] } = {}) {
+  const inspector = await freePort();
+  const host = startHost({
+    args,
+    env: { ...homeEnv(home), WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...env },
+  });
+  let exitedEarly = null;
+  host.exited.then((r) => (exitedEarly = r));
+  await waitFor(async () => exitedEarly || (await portOpen(inspector)), {
+    what: "the host's inspector server",
+  });
+  if (exitedEarly) throw new Error(`host exited at start: ${JSON.stringify(exitedEarly)}`);
+
+  const driverPort = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${driverPort}`, `--target=127.0.0.1:${inspector}`], {
+    stdio: "ignore",
+  });
+  await waitFor(() => portOpen(driverPort), { what: "WebKitWebDriver" });
+  let browser;
+  try {
+    browser = await remote({
+      hostname: "127.0.0.1",
+      port: driverPort,
+      logLevel: "error",
+      connectionRetryCount: 1,
+      // WebKitWebDriver speaks classic WebDriver only.
+      capabilities: { browserName: "tavrilon", "wdio:enforceWebDriverClassic": true },
+    });
+  } catch (error) {
+    driver.kill();
+    host.proc.kill("SIGKILL");
+    throw error;
+  }
+  let sessionOpen = true;
+
+  const app = {
+    home,
+    browser,
+    host,
+    get stdout() {
+      return host.out.stdout;
+    },
+    exited: host.exited,
+    // Closes the window through WebDriver, as the app's own close would,
+    // and waits for the process to end.
+    async quit() {
+      if (sessionOpen) {
+        sessionOpen = false;
+        await browser.closeWindow().catch(() => {});
+        await browser.deleteSession().catch(() => {});
+      }
+      const timer = setTimeout(() => host.proc.kill("SIGKILL"), 10000);
+      const result = await host.exited;
+      clearTimeout(timer);
+      driver.kill();
+      return result;
+    },
+    async kill() {
+      host.proc.kill("SIGKILL");
+      await app.quit();
+    },
+    async screenshot(name) {
+      mkdirSync(artifacts, { recursive: true });
+      const file = join(artifacts, `${name.replace(/[^\w.-]+/g, "_")}.png`);
+      await browser.saveScreenshot(file).catch(() => {});
+      return file;
+    },
+  };
+  return app;
+}
+
+// Runs `body` against a fresh app; a failure leaves a screenshot behind.
+export async function withApp(t, options, body) {
+  const app = await launchApp(options);
+  try {
+    await body(app);
+  } catch (error) {
+    await app.screenshot(t.fullName ?? t.name);
+    throw error;
+  } finally {
+    if (app.host.proc.exitCode === null) await app.kill();
+  }
+}
+
+export function hasService() {
+  return existsSync(join(repo, "service/package.json"));
+}
