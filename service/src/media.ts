@@ -54,30 +54,42 @@ export function run(tool: string, args: string[], signal?: AbortSignal): Promise
 
 /** Width of a character on the caption, in units of one Chinese character. */
 function charWidth(ch: string): number {
-  return /[\u0000-\u024f]/.test(ch) ? 0.55 : 1;
+  return /[\u0000-\u024f]/.test(ch) ? 0.6 : 1;
 }
 
-/** Breaks the caption into at most `maxLines` lines of about `width` units. */
-export function wrapCaption(text: string, width = 13, maxLines = 3): string {
-  const chars = [...text.replace(/\s+/g, ' ').trim()];
+const widthOf = (text: string) => [...text].reduce((w, ch) => w + charWidth(ch), 0);
+
+/**
+ * Breaks the caption into at most `maxLines` lines of about `width` units:
+ * Latin words stay whole, Chinese text may break between any two characters.
+ */
+export function wrapCaption(text: string, width = 14, maxLines = 4): string {
+  const tokens = text.replace(/\s+/g, ' ').trim().match(/[\u0021-\u024f]+\s?|\s|[^\s]/gu) ?? [];
   const lines: string[] = [];
   let line = '';
-  let used = 0;
-  for (const ch of chars) {
-    const w = charWidth(ch);
-    if (used + w > width && line !== '') {
+  for (const token of tokens) {
+    if (line !== '' && widthOf(line + token.trimEnd()) > width) {
       lines.push(line.trimEnd());
       line = '';
-      used = 0;
-      if (ch === ' ') continue;
     }
-    line += ch;
-    used += w;
+    if (line === '' && token === ' ') continue;
+    // A single word wider than a line is cut where it overflows.
+    let rest = token;
+    while (line === '' && widthOf(rest.trimEnd()) > width) {
+      let cut = '';
+      for (const ch of rest) {
+        if (widthOf(cut + ch) > width) break;
+        cut += ch;
+      }
+      lines.push(cut);
+      rest = rest.slice(cut.length);
+    }
+    line += rest;
   }
   if (line.trim() !== '') lines.push(line.trimEnd());
   if (lines.length > maxLines) {
     lines.length = maxLines;
-    lines[maxLines - 1] = [...(lines[maxLines - 1] ?? '')].slice(0, -1).join('') + '…';
+    lines[maxLines - 1] = [...(lines[maxLines - 1] ?? '')].slice(0, -1).join('').trimEnd() + '…';
   }
   return lines.join('\n');
 }
@@ -116,9 +128,9 @@ export function makeFirstFrame(opts: {
     await writeFile(captionFile, wrapCaption(opts.hook), 'utf8');
     const filter = [
       `[0:v]scale=600:800:force_original_aspect_ratio=decrease,pad=iw+24:ih+24:12:12:white[p]`,
-      `[1:v][p]overlay=x=(W-w)/2:y=(1000-h)/2+40:format=auto,` +
+      `[1:v][p]overlay=x=(W-w)/2:y=(980-h)/2+20:format=auto,` +
         `drawtext=fontfile=${filterPath(opts.font)}:textfile=${filterPath(captionFile)}:expansion=none:` +
-        `fontsize=46:fontcolor=0x3A2A25:line_spacing=14:x=(w-text_w)/2:y=1060,format=rgb24[out]`,
+        `fontsize=44:fontcolor=0x3A2A25:line_spacing=12:x=(w-text_w)/2:y=1010,format=rgb24[out]`,
     ].join(';');
     await run('ffmpeg', [
       '-nostdin', '-y', '-v', 'error',

@@ -1,11 +1,12 @@
 import assert from 'node:assert/strict';
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { balance, call, newTask, newUser, startService, waitForStatus, type Harness } from './helpers.ts';
+import { balance, call, newTask, newUser, productPhoto, startService, upload, waitForStatus, type Harness } from './helpers.ts';
 
 const ALLOWED = ['tavrilon://localhost', 'http://localhost:5173', 'http://127.0.0.1:5173'];
 
@@ -60,8 +61,17 @@ describe('in-process', () => {
       assert.equal(res.status, 400, `${method} ${p}`);
       assert.ok(res.body.message);
     }
-    const media = await call(h.base, 'GET', '/media/../service.sqlite');
-    assert.equal(media.status, 404);
+    // Raw paths, since fetch would resolve the dot segments itself.
+    const { key } = (await upload(h.base, token, productPhoto())).body;
+    for (const raw of [`/media/../uploads/${key}.jpg`, `/media/..%2fuploads%2f${key}.jpg`, '/media/', '/media/.hidden']) {
+      const status = await new Promise<number>((resolve, reject) => {
+        http.get({ host: '127.0.0.1', port: new URL(h.base).port, path: raw }, (res) => {
+          res.resume();
+          resolve(res.statusCode ?? 0);
+        }).on('error', reject);
+      });
+      assert.ok(status === 403 || status === 404, `${raw} answered ${status}`);
+    }
     assert.equal(await balance(h.base, token), 3);
   });
 
