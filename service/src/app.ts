@@ -91,6 +91,17 @@ export async function buildService(config: ServiceConfig, log: (line: string) =>
   const now = () => new Date().toISOString();
 
   const app = Fastify({ logger: false, bodyLimit: 1024 * 1024 });
+  // Bodiless requests (frame, reset, video) may still say they are JSON; an empty body is no error.
+  app.removeContentTypeParser('application/json');
+  app.addContentTypeParser('application/json', { parseAs: 'string' }, (_req, body, done) => {
+    const text = String(body);
+    if (text.trim() === '') return done(null, undefined);
+    try {
+      done(null, JSON.parse(text));
+    } catch {
+      done(new HttpError(400, '请求体不是有效的 JSON'), undefined);
+    }
+  });
   app.decorateRequest('account', null);
   app.decorateRequest('omitMember', null);
 
@@ -187,9 +198,8 @@ export async function buildService(config: ServiceConfig, log: (line: string) =>
   app.setErrorHandler((err: Error & { statusCode?: number; code?: string }, req, reply) => {
     if (err instanceof HttpError) return reply.code(err.status).send({ message: err.message });
     const status = err.statusCode ?? 500;
-    if (status === 413 || err.code === 'FST_REQ_FILE_TOO_LARGE') {
-      return reply.code(413).send({ message: '图片超过 10MB, 请压缩后再传' });
-    }
+    if (err.code === 'FST_REQ_FILE_TOO_LARGE') return reply.code(413).send({ message: '图片超过 10MB, 请压缩后再传' });
+    if (status === 413) return reply.code(413).send({ message: '请求体过大' });
     if (status >= 400 && status < 500) {
       const message =
         err.code === 'FST_ERR_CTP_INVALID_JSON_BODY' || err instanceof SyntaxError

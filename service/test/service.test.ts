@@ -61,6 +61,9 @@ describe('in-process', () => {
       assert.equal(res.status, 400, `${method} ${p}`);
       assert.ok(res.body.message);
     }
+    const huge = await call(h.base, 'PATCH', '/api/generate/brief/x', { token, json: { brief: 'x'.repeat(2 * 1024 * 1024) } });
+    assert.equal(huge.status, 413);
+    assert.ok(huge.body.message);
     // Raw paths, since fetch would resolve the dot segments itself.
     const { key } = (await upload(h.base, token, productPhoto())).body;
     for (const raw of [`/media/../uploads/${key}.jpg`, `/media/..%2fuploads%2f${key}.jpg`, '/media/', '/media/.hidden']) {

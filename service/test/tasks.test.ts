@@ -89,7 +89,8 @@ describe('task lifecycle', () => {
     const saved = { recommended_hook: '自定义开场白：一杯热水暖一天', kling_params: { voice_id: 'uk_man2', sound: 'on' } };
     assert.equal((await call(h.base, 'PATCH', `/api/generate/brief/${id}`, { token, json: { brief: saved } })).status, 200);
 
-    const f1 = await frame(id, token);
+    // Sent with a JSON content type but no body, as some clients do.
+    const f1 = await call(h.base, 'POST', `/api/generate/brief/${id}/frame`, { token, headers: { 'content-type': 'application/json' } });
     assert.equal(f1.status, 200);
     assert.equal(f1.body.meta.balance, 2.5);
     assert.equal((await call(h.base, 'GET', `/api/tasks/${id}`, { token })).body.status, 'frame_generating');
