@@ -1,10 +1,16 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./app/App.tsx";
+import { useAuthStore } from "./session/session.ts";
 import "./theme/index.css";
 
 const root = document.getElementById("root");
 if (!root) throw new Error("missing #root");
+
+// The stored session is in place before anything is drawn, so a signed-in
+// user never sees the sign-in screen flash up.
+await useAuthStore.persist.rehydrate();
+
 createRoot(root).render(
   <StrictMode>
     <App />

@@ -1,0 +1,18 @@
+import { useState } from "react";
+import { WorksGallery } from "../gallery/WorksGallery.tsx";
+import { HomeView } from "../home/HomeView.tsx";
+import { SignInScreen } from "../session/SignInScreen.tsx";
+import { useAuthStore } from "../session/session.ts";
+import { AppFrame, type ViewName } from "./AppFrame.tsx";
+
+export function RootView() {
+  const isLoggedIn = useAuthStore((s) => s.isLoggedIn);
+  // The current view lives for the run and survives a sign-out.
+  const [view, setView] = useState<ViewName>("home");
+
+  return (
+    <AppFrame viewSwitch={isLoggedIn ? { view, onChange: setView } : undefined}>
+      {!isLoggedIn ? <SignInScreen /> : view === "home" ? <HomeView /> : <WorksGallery />}
+    </AppFrame>
+  );
+}

@@ -1,0 +1,16 @@
+import { ACCOUNT_CODE_LENGTH, ACCOUNT_CODE_PREFIX, CODE_SYMBOLS } from "../api/types.ts";
+
+/** The canonical form of whatever was typed or pasted into the code field. */
+export function normalizeAccountCode(typed: string): string {
+  let symbols = typed.toUpperCase().replace(/[^A-Z0-9]/g, "");
+  if (symbols.startsWith("TAVRILON")) symbols = symbols.slice(8);
+  symbols = symbols.slice(0, 12);
+  const groups = symbols.match(/.{1,4}/g) ?? [];
+  return ACCOUNT_CODE_PREFIX + groups.join("-");
+}
+
+export function isCompleteAccountCode(code: string): boolean {
+  if (code.length !== ACCOUNT_CODE_LENGTH) return false;
+  const body = code.slice(ACCOUNT_CODE_PREFIX.length).replaceAll("-", "");
+  return body.length === 12 && [...body.toUpperCase()].every((c) => CODE_SYMBOLS.includes(c));
+}

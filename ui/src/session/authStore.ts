@@ -1,0 +1,129 @@
+import { create } from "zustand";
+import { persist, type PersistStorage, type StorageValue } from "zustand/middleware";
+import type { UserProfile } from "../api/types.ts";
+import type { TokenVault } from "./tokenVault.ts";
+
+export const AUTH_STORAGE_KEY = "tavrilon-auth";
+
+export interface AuthState {
+  token: string | null;
+  user: UserProfile | null;
+  isLoggedIn: boolean;
+  login: (token: string, user: UserProfile) => void;
+  logout: () => void;
+  updateUser: (members: Partial<UserProfile>) => void;
+}
+
+type Persisted = Pick<AuthState, "token" | "user" | "isLoggedIn">;
+
+function readEntry(storage: Storage | null): string | null {
+  try {
+    return storage?.getItem(AUTH_STORAGE_KEY) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The persisted record: plain JSON but for the token, which is stored only in
+ * its protected form. Writes are chained so they land in the order of the
+ * changes even though protecting takes a trip to the host.
+ */
+export function sessionStorageFor(
+  storage: Storage | null,
+  vault: TokenVault,
+): PersistStorage<Persisted> {
+  let writes: Promise<void> = Promise.resolve();
+  const warn = (why: unknown) =>
+    console.warn("The session could not be saved and lasts for this run only:", why);
+
+  return {
+    async getItem() {
+      const text = readEntry(storage);
+      if (text === null) return null;
+      let entry: StorageValue<Persisted>;
+      try {
+        entry = JSON.parse(text) as StorageValue<Persisted>;
+      } catch {
+        return null;
+      }
+      if (entry === null || typeof entry !== "object") return null;
+      // Another version is ignored (and left in place until the next change).
+      if (typeof entry.version === "number" && entry.version !== 0) return null;
+      const state = entry.state as Partial<Persisted> | undefined;
+      if (state === null || typeof state !== "object" || Array.isArray(state))
+        return { ...entry, state: {} as Persisted };
+      if (typeof state.token === "string") {
+        // A token that does not unprotect was written without protection;
+        // the next change of the store writes it protected.
+        const token = await vault.unprotect(state.token).catch(() => null);
+        entry = { ...entry, state: { ...state, token: token ?? state.token } as Persisted };
+      }
+      return entry;
+    },
+    setItem(_name, value) {
+      const { token, user, isLoggedIn } = value.state;
+      writes = writes.then(async () => {
+        let stored: string | null = null;
+        if (token !== null) {
+          try {
+            stored = await vault.protect(token);
+          } catch (why) {
+            // Never write the token in the clear: this session then ends
+            // with the run.
+            warn(why);
+          }
+        }
+        const record = { state: { token: stored, user, isLoggedIn }, version: value.version ?? 0 };
+        try {
+          if (!storage) throw new Error("web storage is not available");
+          storage.setItem(AUTH_STORAGE_KEY, JSON.stringify(record));
+        } catch (why) {
+          warn(why);
+        }
+      });
+      return writes;
+    },
+    removeItem() {
+      try {
+        storage?.removeItem(AUTH_STORAGE_KEY);
+      } catch {
+        // nothing stored, nothing to remove
+      }
+    },
+  };
+}
+
+function localStorageOrNull(): Storage | null {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export function createAuthStore(vault: TokenVault, storage: Storage | null = localStorageOrNull()) {
+  return create<AuthState>()(
+    persist(
+      (set) => ({
+        token: null,
+        user: null,
+        isLoggedIn: false,
+        login: (token, user) => set({ token, user, isLoggedIn: true }),
+        logout: () => set({ token: null, user: null, isLoggedIn: false }),
+        updateUser: (members) =>
+          set((state) => (state.user ? { user: { ...state.user, ...members } } : state)),
+      }),
+      {
+        name: AUTH_STORAGE_KEY,
+        version: 0,
+        storage: sessionStorageFor(storage, vault),
+        partialize: ({ token, user, isLoggedIn }) => ({ token, user, isLoggedIn }),
+        // Restored explicitly before the first screen is drawn.
+        skipHydration: true,
+      },
+    ),
+  );
+}
+
+export type AuthStore = ReturnType<typeof createAuthStore>;

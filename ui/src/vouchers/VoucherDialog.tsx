@@ -1,0 +1,88 @@
+import { useMutation } from "@tanstack/react-query";
+import { useState, type FormEvent } from "react";
+import { errorText } from "../api/errorText.ts";
+import { serviceClient, useAuthStore } from "../session/session.ts";
+import { looks } from "../theme/looks.ts";
+
+interface RedeemAnswer {
+  points_added: number;
+  balance: number;
+}
+
+export function VoucherDialog({ onClose }: { onClose: () => void }) {
+  const [code, setCode] = useState("");
+  const [success, setSuccess] = useState<string | null>(null);
+  const redeem = useMutation({
+    mutationFn: (voucher: string) =>
+      serviceClient.post<RedeemAnswer>("/api/me/redeem", { code: voucher }),
+    // Runs even after the dialog has closed: the header still gets the balance.
+    onSuccess: (answer) => useAuthStore.getState().updateUser({ aiPoints: answer.balance }),
+  });
+  const trimmed = code.trim();
+  const canRedeem = trimmed !== "" && !redeem.isPending;
+
+  function submit(event: FormEvent) {
+    event.preventDefault();
+    if (!canRedeem) return;
+    setSuccess(null);
+    redeem.mutate(trimmed, {
+      onSuccess: (answer) => {
+        setSuccess(
+          `✅ 兑换成功! 已加 ${answer.points_added} AI 点, 当前共 ${answer.balance} 点`,
+        );
+        setCode("");
+      },
+    });
+  }
+
+  return (
+    <div className={looks.modalOverlay} onClick={onClose} data-testid="voucher-overlay">
+      <form
+        role="dialog"
+        aria-label="兑换码"
+        onSubmit={submit}
+        onClick={(e) => e.stopPropagation()}
+        className="w-[384px] max-w-[90%] rounded-2xl bg-surface p-6 shadow-lg"
+      >
+        <div className="flex items-center justify-between">
+          <h2 className="text-base font-semibold tracking-tight">🎟️ 兑换码</h2>
+          <button
+            type="button"
+            aria-label="关闭"
+            onClick={onClose}
+            className="text-xl leading-none text-text-faint hover:text-text"
+          >
+            ×
+          </button>
+        </div>
+        <p className="mt-1 text-xs text-text-muted">输入兑换码加 AI 点 (每个兑换码 10 点)</p>
+        <input
+          className={`${looks.textField} mt-4 w-full bg-warm px-3.5 py-2.5 font-mono text-sm uppercase tracking-wide placeholder:font-sans placeholder:normal-case placeholder:tracking-normal`}
+          placeholder="TVLN-XXXX-XXXX-XXXX"
+          value={code}
+          onChange={(e) => {
+            setCode(e.target.value);
+            setSuccess(null);
+          }}
+          autoFocus
+          spellCheck={false}
+          autoComplete="off"
+        />
+        {redeem.isError && !redeem.isPending && (
+          <p role="alert" className={`${looks.errorLine} mt-2`}>
+            {errorText(redeem.error)}
+          </p>
+        )}
+        {success && <p className={`${looks.successLine} mt-2`}>{success}</p>}
+        <div className="mt-4 flex gap-2">
+          <button type="button" onClick={onClose} className={`${looks.secondaryButton} flex-1 px-4 py-2.5`}>
+            关闭
+          </button>
+          <button type="submit" disabled={!canRedeem} className={`${looks.primaryButton} flex-1 py-2.5`}>
+            {redeem.isPending ? "兑换中…" : "立即兑换"}
+          </button>
+        </div>
+      </form>
+    </div>
+  );
+}
