@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/assets.hpp"
+#include "core/bridge/secure_random.hpp"
+#include "core/command_sets.hpp"
+
 namespace tavrilon {
 namespace {
 
@@ -24,18 +28,48 @@ bool valid_set_name(const std::string& name) {
 }
 
 // The window shell's built-in sets, registered after the application's.
-std::vector<CommandSet> builtin_sets() {
+// Of their read-only commands only the application's few are served.
+std::vector<CommandSet> builtin_sets(const HostConfig& config) {
   std::vector<CommandSet> sets;
   for (const char* name :
        {"path", "event", "window", "webview", "app", "resources", "image", "menu", "channel"})
-    sets.push_back({name, {}});
+    sets.push_back({name, {}, {}});
+  for (auto& set : sets) {
+    if (set.name == "resources") set.commands["close"] = resources_close_command();
+    if (set.name == "app") {
+      set.commands["version"] = [&config](Invocation& c) { c.respond.resolve(config.version); };
+      set.commands["name"] = [&config](Invocation& c) { c.respond.resolve(config.product_name); };
+      set.commands["identifier"] = [&config](Invocation& c) {
+        c.respond.resolve(config.identifier);
+      };
+    }
+  }
   return sets;
+}
+
+// Answers that have nowhere to go.
+struct NullSink final : PageSink {
+  void deliver(const std::string&, std::uint32_t, json) override {}
+};
+
+std::string origin_of(const std::string& url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return url;
+  const auto slash = url.find('/', scheme_end + 3);
+  return slash == std::string::npos ? url : url.substr(0, slash);
 }
 
 }  // namespace
 
 std::vector<CommandSet> application_command_sets() {
-  return {{"clipboard-manager", {}}, {"shell", {}}, {"updater", {}}, {"process", {}}};
+  return {{"clipboard-manager", {}, {}}, {"shell", {}, {}}, {"updater", {}, {}}, {"process", {}, {}}};
+}
+
+std::string new_bridge_key() { return secure_random_hex(32); }
+
+PageSink& Platform::page_sink() {
+  static NullSink sink;
+  return sink;
 }
 
 bool run_on_thread(std::size_t stack_size, const std::function<void()>& fn) {
@@ -85,12 +119,21 @@ int HostApp::run(std::size_t config_stack_size) {
     return fail("error while running the application: " + why);
   };
   if (auto s = platform_.create_event_loop(); !s) return app_failed(s.error());
-  for (auto& set : builtin_sets())
+  for (auto& set : builtin_sets(config_))
     if (auto s = register_set(std::move(set)); !s) return app_failed(s.error());
   for (const auto& set : sets_) {
     if (!set.init) continue;
     if (auto s = set.init(config_); !s) return app_failed(s.error());
   }
+
+  // The bridge: fixed from here on.
+  for (const auto& window : config_.windows) resources_.add_window(window.label, window.label);
+  pool_ = std::make_unique<WorkerPool>();
+  const std::string origin =
+      config_.dev_server_url.empty() ? std::string(kContentOrigin) : origin_of(config_.dev_server_url);
+  dispatcher_ = std::make_unique<Dispatcher>(config_.permissions, sets_, origin, new_bridge_key(),
+                                             platform_.page_sink(), resources_, *pool_);
+  platform_.attach_bridge(*dispatcher_);
 
   auto loop = platform_.run_event_loop([this]() -> Status {
     for (const auto& window : config_.windows) {

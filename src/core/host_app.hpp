@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "core/bridge/command.hpp"
+#include "core/bridge/dispatcher.hpp"
 #include "core/host_config.hpp"
 #include "core/result.hpp"
 
@@ -13,12 +17,6 @@ namespace tavrilon {
 
 inline constexpr int kStartupFailureStatus = 101;
 inline constexpr std::size_t kConfigStackSize = 8u << 20;
-
-struct CommandSet {
-  std::string name;
-  // Reads the set's own section of the configuration; a failure stops start-up.
-  std::function<Status(const HostConfig&)> init;
-};
 
 class Platform {
  public:
@@ -30,6 +28,10 @@ class Platform {
   virtual Status create_window(const WindowConfig& window, const HostConfig& config) = 0;
   // The status the process ends with once the loop is over.
   virtual int exit_status() const = 0;
+  // Where answers and channel messages go; thread-safe.
+  virtual PageSink& page_sink();
+  // Hands the platform the dispatcher before the loop runs.
+  virtual void attach_bridge(Dispatcher&) {}
 };
 
 using ConfigFactory = std::function<Result<HostConfig>()>;
@@ -38,8 +40,12 @@ using ConfigFactory = std::function<Result<HostConfig>()>;
 // False when the thread could not be created.
 bool run_on_thread(std::size_t stack_size, const std::function<void()>& fn);
 
-// The application's own command sets, in the order they are registered.
+// The application's own command sets, in the order they are registered,
+// without commands (the platform-backed ones are in command_sets.hpp).
 std::vector<CommandSet> application_command_sets();
+
+// The key the bridge script of interface pages carries: 32 random bytes.
+std::string new_bridge_key();
 
 class HostApp {
  public:
@@ -52,6 +58,8 @@ class HostApp {
 
   const std::vector<CommandSet>& command_sets() const { return sets_; }
   const HostConfig& config() const { return config_; }
+  // Exists once start-up has initialized every set.
+  Dispatcher* dispatcher() { return dispatcher_.get(); }
 
  private:
   Status register_set(CommandSet set);
@@ -62,6 +70,9 @@ class HostApp {
   std::vector<CommandSet> application_sets_;
   std::vector<CommandSet> sets_;
   HostConfig config_;
+  ResourceRegistry resources_;
+  std::unique_ptr<WorkerPool> pool_;
+  std::unique_ptr<Dispatcher> dispatcher_;
 };
 
 }  // namespace tavrilon

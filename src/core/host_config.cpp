@@ -32,6 +32,7 @@ Result<HostConfig> build_host_config(const BuildInputs& in) {
   if (!in.update_endpoint.empty()) c.updater.endpoints.push_back(in.update_endpoint);
   c.updater.pubkey = in.update_pubkey;
   c.assets = assets;
+  c.permissions = default_permissions();
   c.automation = in.automation;
   return c;
 }

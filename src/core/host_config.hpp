@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/assets.hpp"
+#include "core/bridge/permissions.hpp"
 #include "core/result.hpp"
 
 namespace tavrilon {
@@ -64,6 +65,7 @@ struct HostConfig {
   std::span<const std::uint8_t> window_icon;
   UpdateSettings updater;
   AssetTable assets;
+  Permissions permissions;
   std::optional<std::string> content_security_policy;
   bool automation = false;
 };

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "core/assets.hpp"
+#include "linux/bridge_script.hpp"
 
 namespace tavrilon::gtk {
 namespace {
@@ -26,6 +28,13 @@ constexpr const char* kFirstPaintScript = R"JS((() => {
   });
   observer.observe(document, { childList: true, subtree: true });
 })();)JS";
+
+// Automation builds only: a bare message-handler echo and a channel pump, so
+// the bridge's cost can be measured against the transport alone.
+constexpr const char* kBenchEnv = "TAVRILON_BENCH_BRIDGE";
+
+// Deliveries are batched into scripts of about this size.
+constexpr std::size_t kScriptBatchBytes = 1u << 20;
 
 std::string join(const char* base, const char* leaf) {
   gchar* p = g_build_filename(base, leaf, nullptr);
@@ -169,6 +178,7 @@ Status GtkPlatform::create_window(const WindowConfig& window, const HostConfig& 
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (g_getenv(kFirstPaintEnv)) install_first_paint_probe(content);
+  install_bridge(content, config);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
                                        settings, "user-content-manager", content,
@@ -243,6 +253,167 @@ void GtkPlatform::install_first_paint_probe(WebKitUserContentManager* content) {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+}
+
+void GtkPlatform::install_bridge(WebKitUserContentManager* content, const HostConfig& config) {
+  if (!dispatcher_) return;
+  const std::string origin = config.dev_server_url.empty() ? std::string(kContentOrigin)
+                                                           : origin_of(config.dev_server_url);
+  webkit_user_content_manager_register_script_message_handler(content, kBridgeHandler);
+  g_signal_connect(content, (std::string("script-message-received::") + kBridgeHandler).c_str(),
+                   G_CALLBACK(on_bridge_message), this);
+
+  // The key reaches only pages of the interface's own origin: WebKit injects
+  // the script only where the allow list matches, and the script checks the
+  // origin again itself.
+  const std::string allow = origin + "/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  const std::string source = bridge_script(origin, dispatcher_->key());
+  for (const char* code : {source.c_str(), kLinkInterceptionScript}) {
+    WebKitUserScript* script = webkit_user_script_new(
+        code, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
+  if (config.automation && g_getenv(kBenchEnv)) {
+    for (const char* name : {"benchEcho", "benchChannel"}) {
+      webkit_user_content_manager_register_script_message_handler(content, name);
+      g_signal_connect(content, (std::string("script-message-received::") + name).c_str(),
+                       G_CALLBACK(on_bench_message), this);
+    }
+  }
+}
+
+void GtkPlatform::on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                    gpointer data) {
+  auto* self = static_cast<GtkPlatform*>(data);
+  if (!self->dispatcher_ || !self->view_) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  const char* uri = webkit_web_view_get_uri(self->view_);
+  Caller caller;
+  caller.url = uri ? uri : "";
+  caller.window = "main";
+  caller.webview = "main";
+  self->dispatcher_->dispatch(text, caller);
+  g_free(text);
+}
+
+void GtkPlatform::on_bench_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                   gpointer data) {
+  auto* self = static_cast<GtkPlatform*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  gchar* text = jsc_value_to_string(value);
+  const json message = json::parse(text, nullptr, false);
+  g_free(text);
+  if (!message.is_object() || !message.contains("id")) return;
+  const auto id = message.value("id", 0u);
+  if (!message.contains("count")) {  // echo
+    self->deliver("main", id, nullptr);
+    return;
+  }
+  const auto count = message.value("count", 0u);
+  std::thread([self, id, count] {
+    Channel channel(*self, "main", id);
+    for (unsigned i = 0; i < count; ++i) channel.send(i);
+  }).detach();
+}
+
+void GtkPlatform::deliver(const std::string& webview, std::uint32_t callback, json payload) {
+  if (webview != "main") return;
+  std::string fragment = "d(" + std::to_string(callback) + "," +
+                         payload.dump(-1, ' ', false, json::error_handler_t::replace) + ");";
+  std::lock_guard lock(deliveries_mutex_);
+  deliveries_.push_back(std::move(fragment));
+  if (!drain_scheduled_) {
+    drain_scheduled_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, drain_deliveries, this, nullptr);
+  }
+}
+
+gboolean GtkPlatform::drain_deliveries(gpointer data) {
+  auto* self = static_cast<GtkPlatform*>(data);
+  std::deque<std::string> batch;
+  {
+    std::lock_guard lock(self->deliveries_mutex_);
+    batch.swap(self->deliveries_);
+    self->drain_scheduled_ = false;
+  }
+  if (!self->view_) return G_SOURCE_REMOVE;
+  // One script per batch keeps the order and saves a round to the web
+  // process per message; a large message simply makes a larger script.
+  const std::string head = std::string("((d)=>{");
+  const std::string tail = std::string("})(window.") + kDeliverFunction + ");";
+  std::string script;
+  const auto flush = [&] {
+    if (script.empty()) return;
+    script = head + script + tail;
+    webkit_web_view_evaluate_javascript(self->view_, script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    script.clear();
+  };
+  for (auto& fragment : batch) {
+    if (!script.empty() && script.size() + fragment.size() > kScriptBatchBytes) flush();
+    script += fragment;
+  }
+  flush();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkPlatform::read_clipboard(std::function<void(Result<std::string>)> done) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  auto* job = new std::function<void(Result<std::string>)>(std::move(done));
+  gtk_clipboard_request_text(
+      clipboard,
+      [](GtkClipboard*, const gchar* text, gpointer data) {
+        auto* job = static_cast<std::function<void(Result<std::string>)>*>(data);
+        if (text) (*job)(std::string(text));
+        else (*job)(Error{"The clipboard contents were not available or were not text"});
+        delete job;
+      },
+      job);
+}
+
+Status GtkPlatform::write_clipboard(const std::string& text) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+  // Keep the text available after the host ends, where a clipboard manager runs.
+  gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+  return {};
+}
+
+Status GtkPlatform::open_default(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::string text = error ? error->message : "the address could not be opened";
+    if (error) g_error_free(error);
+    return Error{std::move(text)};
+  }
+  return {};
+}
+
+Status GtkPlatform::open_with(const std::string& program, const std::string& uri) {
+  // No shell: the program gets the address as its one argument.
+  gchar* argv[] = {const_cast<gchar*>(program.c_str()), const_cast<gchar*>(uri.c_str()), nullptr};
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv, nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                              G_SPAWN_STDERR_TO_DEV_NULL),
+                     nullptr, nullptr, nullptr, &error)) {
+    std::string text = error ? error->message : "the program could not be started";
+    if (error) g_error_free(error);
+    return Error{std::move(text)};
+  }
+  return {};
+}
+
+void GtkPlatform::request_restart() {
+  restart_ = true;
+  request_exit(0);
 }
 
 void GtkPlatform::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {

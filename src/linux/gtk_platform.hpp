@@ -4,14 +4,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/command_sets.hpp"
 #include "core/host_app.hpp"
 
 namespace tavrilon::gtk {
 
-class GtkPlatform final : public Platform {
+class GtkPlatform final : public Platform, public HostServices, public PageSink {
  public:
   explicit GtkPlatform(std::vector<std::string> args);
   ~GtkPlatform() override;
@@ -20,9 +23,22 @@ class GtkPlatform final : public Platform {
   Status run_event_loop(const std::function<Status()>& ready) override;
   Status create_window(const WindowConfig& window, const HostConfig& config) override;
   int exit_status() const override { return exit_status_; }
+  PageSink& page_sink() override { return *this; }
+  void attach_bridge(Dispatcher& dispatcher) override { dispatcher_ = &dispatcher; }
+
+  // PageSink: queued from any thread, handed to the page on the main thread.
+  void deliver(const std::string& webview, std::uint32_t callback, json payload) override;
+
+  // HostServices.
+  void read_clipboard(std::function<void(Result<std::string>)> done) override;
+  Status write_clipboard(const std::string& text) override;
+  Status open_default(const std::string& uri) override;
+  Status open_with(const std::string& program, const std::string& uri) override;
+  void request_restart() override;
 
   // Ends the loop; the process then exits with `status`.
-  void request_exit(int status);
+  void request_exit(int status) override;
+  bool restart_requested() const { return restart_; }
   // Ends the loop because start-up failed after the loop began.
   void fail(std::string why);
 
@@ -40,7 +56,12 @@ class GtkPlatform final : public Platform {
   static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
 
+  static void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  static void on_bench_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  static gboolean drain_deliveries(gpointer self);
+
   bool allowed_navigation(const char* uri) const;
+  void install_bridge(WebKitUserContentManager* content, const HostConfig& config);
   void install_first_paint_probe(WebKitUserContentManager* content);
 
   std::vector<std::string> args_;
@@ -51,6 +72,11 @@ class GtkPlatform final : public Platform {
   bool loaded_once_ = false;
   bool running_ = false;
   int exit_status_ = 0;
+  bool restart_ = false;
+  Dispatcher* dispatcher_ = nullptr;
+  std::mutex deliveries_mutex_;
+  std::deque<std::string> deliveries_;  // script fragments, in send order
+  bool drain_scheduled_ = false;
   Status loop_error_;
 };
 

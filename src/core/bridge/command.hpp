@@ -1,0 +1,59 @@
+#pragma once
+// A command set: named commands that the page reaches through the bridge.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/bridge/page.hpp"
+#include "core/bridge/resource_table.hpp"
+#include "core/bridge/worker_pool.hpp"
+#include "core/host_config.hpp"
+#include "core/result.hpp"
+
+namespace tavrilon {
+
+// Who sent a request.
+struct Caller {
+  std::string url;  // the page's address when the request arrived
+  std::string window = "main";
+  std::string webview = "main";
+};
+
+// One call of one command. The command answers through `respond`, at once or
+// later from a worker.
+struct Invocation {
+  const std::string& command;  // the part after "|"
+  const json& args;
+  const Caller& caller;
+  Responder respond;
+  PageSink& sink;
+  ResourceRegistry& resources;
+  WorkerPool& pool;
+};
+
+using Command = std::function<void(Invocation&)>;
+
+struct CommandSet {
+  using Init = std::function<Status(const HostConfig&)>;
+  CommandSet(std::string set_name, Init set_init = {}, std::map<std::string, Command> set_commands = {})
+      : name(std::move(set_name)), init(std::move(set_init)), commands(std::move(set_commands)) {}
+
+  std::string name;
+  // Reads the set's own section of the configuration; a failure stops start-up.
+  Init init;
+  std::map<std::string, Command> commands;
+};
+
+// Argument readers: a missing or ill-typed member gives the page's text.
+Result<std::string> string_arg(const Invocation& call, const std::string& key);
+Result<std::optional<std::string>> optional_string_arg(const Invocation& call,
+                                                       const std::string& key);
+Result<std::uint32_t> u32_arg(const Invocation& call, const std::string& key);
+Result<std::int32_t> i32_arg(const Invocation& call, const std::string& key);
+// A "__CHANNEL__:{id}" member becomes a channel to that page function.
+Result<std::shared_ptr<Channel>> channel_arg(const Invocation& call, const std::string& key);
+
+}  // namespace tavrilon

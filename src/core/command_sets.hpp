@@ -1,0 +1,56 @@
+#pragma once
+// The host's command sets: what each command does with its arguments. The
+// operating-system work behind them is the platform's (`HostServices`).
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/bridge/command.hpp"
+
+namespace tavrilon {
+
+class HostServices {
+ public:
+  virtual ~HostServices() = default;
+  // Main thread. `done` gets the text, or the failure, on the main thread.
+  virtual void read_clipboard(std::function<void(Result<std::string>)> done) = 0;
+  virtual Status write_clipboard(const std::string& text) = 0;
+  // Worker thread. Returns once the system has accepted the request.
+  virtual Status open_default(const std::string& uri) = 0;
+  virtual Status open_with(const std::string& program, const std::string& uri) = 0;
+  // Main thread. Ends the event loop; the process exits with `status`.
+  virtual void request_exit(int status) = 0;
+  // Main thread. Ends the loop; after clean-up a new instance starts with
+  // the same arguments and the process exits with 0.
+  virtual void request_restart() = 0;
+};
+
+inline constexpr const char* kOpenPattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
+
+// A compiled pattern, case-sensitive, with Unicode word characters.
+class OpenPattern {
+ public:
+  static Result<OpenPattern> compile(const std::string& pattern);
+  bool matches(const std::string& path) const;  // thread-safe
+  const std::string& source() const { return source_; }
+
+ private:
+  std::shared_ptr<void> code_;
+  std::string source_;
+};
+
+// Program names that `with` may start. Names only, looked up on PATH; never a
+// path or anything a shell would read.
+bool allowed_open_program(const std::string& name);
+
+// The application sets in registration order: clipboard-manager, shell,
+// updater, process.
+std::vector<CommandSet> application_command_sets(HostServices& services);
+
+// The resources set's close command, and the little the app set answers.
+Command resources_close_command();
+
+// The link-interception script that the shell set installs into every page.
+extern const char* const kLinkInterceptionScript;
+
+}  // namespace tavrilon
