@@ -8,7 +8,7 @@ UPDATE_ENDPOINT ?= https://127.0.0.1:8443/latest.json
 UPDATE_PUBKEY ?=
 CMAKE_FLAGS ?=
 
-.PHONY: deps ui host build run service dev test test-host test-ui test-service test-e2e bench clean icons
+.PHONY: deps ui host build run service dev test test-host fuzz-bridge test-ui test-service test-e2e bench clean icons
 
 deps:
 	@scripts/install-deps.sh
@@ -42,6 +42,18 @@ test: build
 
 test-host:
 	cd $(BUILD) && ctest --output-on-failure
+	$(MAKE) --no-print-directory fuzz-bridge
+
+# Bridge requests from arbitrary bytes, under ASan and UBSan (clang).
+FUZZ_SECONDS ?= 10
+fuzz-bridge:
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DTAVRILON_FUZZ=ON > /dev/null
+	cmake --build build-fuzz -j2 --target bridge_fuzz
+	mkdir -p build-fuzz/corpus
+	build-fuzz/bridge_fuzz -max_total_time=$(FUZZ_SECONDS) -dict=tests/fuzz/bridge.dict \
+	  -print_final_stats=1 -artifact_prefix=build-fuzz/ build-fuzz/corpus tests/fuzz/seeds \
+	  > build-fuzz/fuzz.log 2>&1 || { tail -n 60 build-fuzz/fuzz.log; exit 1; }
+	@grep -E '^(Done|stat::number_of_executed_units)' build-fuzz/fuzz.log
 
 test-ui:
 	cd ui && npm run typecheck && npx vitest run --passWithNoTests

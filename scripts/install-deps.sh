@@ -14,6 +14,8 @@ packages=(
   dbus fonts-noto-cjk xdg-utils util-linux
   # icons, the local service's media, release signing
   librsvg2-bin imagemagick icnsutils ffmpeg espeak-ng minisign
+  # the bridge fuzzer (libFuzzer with clang)
+  clang libclang-rt-14-dev
 )
 
 missing=()
