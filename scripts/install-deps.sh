@@ -16,6 +16,8 @@ packages=(
   librsvg2-bin imagemagick icnsutils ffmpeg espeak-ng minisign
   # the bridge fuzzer (libFuzzer with clang)
   clang libclang-rt-14-dev
+  # the local service builds better-sqlite3 from source
+  python3
 )
 
 missing=()

@@ -1,7 +1,7 @@
 // Starts the real host under the current X display and drives it through
 // WebKitWebDriver, the way a user's clicks and keys would.
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync } from "node:fs";
+import { mkdirSync, mkdtempSync } from "node:fs";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -105,6 +105,8 @@ export async function launchApp({ home = freshHome(), env = {}, args = [] } = {}
       port: driverPort,
       logLevel: "error",
       connectionRetryCount: 1,
+      // Generous: two cores may be busy compiling beside the tests.
+      waitforTimeout: 20000,
       // WebKitWebDriver speaks classic WebDriver only.
       capabilities: { browserName: "tavrilon", "wdio:enforceWebDriverClassic": true },
     });
@@ -164,6 +166,58 @@ export async function withApp(t, options, body) {
   }
 }
 
-export function hasService() {
-  return existsSync(join(repo, "service/package.json"));
+
+// The local service on the port the development build of the host talks to,
+// with a throw-away database and near-instant generation.
+export const servicePort = Number(process.env.TAVRILON_SERVICE_PORT ?? 8787);
+
+export async function startService(env = {}) {
+  if (await portOpen(servicePort))
+    throw new Error(`port ${servicePort} is taken; stop whatever runs there (a 'make run'?) first`);
+  const data = mkdtempSync(join(tmpdir(), "tavrilon-service-"));
+  const proc = spawn(process.execPath, ["--import", "tsx", "src/main.ts"], {
+    cwd: join(repo, "service"),
+    env: {
+      ...process.env,
+      PORT: String(servicePort),
+      TAVRILON_SERVICE_DATA: data,
+      TAVRILON_SERVICE_DB: ":memory:",
+      TAVRILON_FRAME_DELAY: "0.2",
+      TAVRILON_VIDEO_DELAY: "0.5",
+      ...env,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  proc.stdout.on("data", (d) => (output += d));
+  proc.stderr.on("data", (d) => (output += d));
+  await waitFor(() => output.includes("listening on") || proc.exitCode !== null, {
+    timeout: 30000,
+    what: "the local service",
+  });
+  if (proc.exitCode !== null) throw new Error(`the local service did not start:\n${output}`);
+
+  const base = `http://127.0.0.1:${servicePort}`;
+  const call = async (method, path, body) => {
+    const res = await fetch(base + path, {
+      method,
+      headers: body ? { "Content-Type": "application/json" } : {},
+      body: body ? JSON.stringify(body) : undefined,
+    });
+    const text = await res.text();
+    if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
+    return text ? JSON.parse(text) : null;
+  };
+  return {
+    base,
+    call,
+    accountCode: async () => (await call("POST", "/__test__/account-codes")).code,
+    voucher: async (points) => (await call("POST", "/__test__/vouchers", points ? { points } : {})).code,
+    fault: (spec) => call("POST", "/__test__/faults", spec),
+    clearFaults: () => call("DELETE", "/__test__/faults"),
+    async stop() {
+      proc.kill("SIGTERM");
+      await new Promise((r) => (proc.exitCode !== null ? r() : proc.on("exit", r)));
+    },
+  };
 }
