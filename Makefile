@@ -66,6 +66,7 @@ test-e2e:
 
 bench: build
 	xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/startup.mjs
+	xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/bridge.mjs
 
 icons:
 	scripts/make-icons.sh
