@@ -316,9 +316,13 @@ void GtkPlatform::on_bench_message(WebKitUserContentManager*, WebKitJavascriptRe
     return;
   }
   const auto count = message.value("count", 0u);
-  std::thread([self, id, count] {
+  const auto size = message.value("size", 0u);  // string messages of this many bytes
+  std::thread([self, id, count, size] {
     Channel channel(*self, "main", id);
-    for (unsigned i = 0; i < count; ++i) channel.send(i);
+    for (unsigned i = 0; i < count; ++i) {
+      if (size) channel.send(std::string(size, static_cast<char>('a' + i % 26)));
+      else channel.send(i);
+    }
   }).detach();
 }
 
@@ -342,7 +346,11 @@ gboolean GtkPlatform::drain_deliveries(gpointer data) {
     batch.swap(self->deliveries_);
     self->drain_scheduled_ = false;
   }
-  if (!self->view_) return G_SOURCE_REMOVE;
+  if (!self->view_ || !self->dispatcher_) return G_SOURCE_REMOVE;
+  // Answers are for the interface only: a page of another origin never
+  // sees them, even one that defines the delivery function itself.
+  const char* uri = webkit_web_view_get_uri(self->view_);
+  if (!uri || !self->dispatcher_->is_local(uri)) return G_SOURCE_REMOVE;
   // One script per batch keeps the order and saves a round to the web
   // process per message; a large message simply makes a larger script.
   const std::string head = std::string("((d)=>{");

@@ -91,10 +91,27 @@ test("system-open hands web addresses to the default handler and refuses the res
     for (const path of ["file:///etc/hostname", "https://a", "FTP://example.com"]) {
       assert.deepEqual(await invoke(browser, "plugin:shell|open", { path }), { ok: false, failure: patternFailure });
     }
+    // Links with target _blank go to the system as well; others stay in the page.
+    await browser.execute(() => {
+      const add = (href, target) => {
+        const a = Object.assign(document.createElement("a"), { href, textContent: href });
+        if (target) a.target = target;
+        const inner = document.createElement("span");
+        inner.textContent = "inner";
+        a.append(inner);
+        document.body.append(a);
+        return inner;
+      };
+      add("https://example.org/from-link", "_blank").click();
+      add("https://example.org/same-tab").addEventListener("click", (e) => e.preventDefault());
+      document.querySelector('a[href="https://example.org/same-tab"] span').click();
+    });
+    await waitFor(() => readFileSync(record, "utf8").includes("from-link"), { what: "the intercepted link" });
     await new Promise((r) => setTimeout(r, 500));
     const lines = readFileSync(record, "utf8").trim().split("\n");
-    assert.equal(lines.length, 1);
+    assert.equal(lines.length, 2);
     assert.equal(decodeURI(lines[0]), url);
+    assert.equal(lines[1], "https://example.org/from-link");
   });
 });
 
@@ -188,5 +205,30 @@ test("restart starts the same program with the same arguments and the old one en
     } finally {
       process.kill(pid, "SIGKILL");
     }
+  });
+});
+
+test("channel messages from a worker arrive in order, large ones whole", async (t) => {
+  // The measurement hooks of automation builds pump a channel from a worker.
+  await withApp(t, { env: { TAVRILON_BENCH_BRIDGE: "1" } }, async ({ browser }) => {
+    await ready(browser);
+    await browser.setTimeout({ script: 60000 });
+    const got = await browser.execute(`
+      const bridge = window.__HOST_BRIDGE__;
+      const pump = (count, size) => new Promise((resolve) => {
+        const seen = [];
+        const id = bridge.registerCallback((p) => {
+          if (p.end) { bridge.unregisterCallback(id); resolve({ seen, end: p.index }); }
+          else seen.push([p.index, typeof p.message === "string" ? p.message.length + p.message[0] + p.message.slice(-1) : p.message]);
+        });
+        window.webkit.messageHandlers.benchChannel.postMessage(JSON.stringify({ id, count, size }));
+      });
+      return Promise.all([pump(3000, 0), pump(3, 8 << 20)]);
+    `);
+    const [small, large] = got;
+    assert.equal(small.end, 3000);
+    assert.deepEqual(small.seen, Array.from({ length: 3000 }, (_, i) => [i, i]));
+    assert.equal(large.end, 3);
+    assert.deepEqual(large.seen, [[0, `${8 << 20}aa`], [1, `${8 << 20}bb`], [2, `${8 << 20}cc`]]);
   });
 });
