@@ -317,10 +317,12 @@ void GtkPlatform::on_bench_message(WebKitUserContentManager*, WebKitJavascriptRe
   }
   const auto count = message.value("count", 0u);
   const auto size = message.value("size", 0u);  // string messages of this many bytes
-  std::thread([self, id, count, size] {
+  const bool object = message.value("object", false);
+  std::thread([self, id, count, size, object] {
     Channel channel(*self, "main", id);
     for (unsigned i = 0; i < count; ++i) {
       if (size) channel.send(std::string(size, static_cast<char>('a' + i % 26)));
+      else if (object) channel.send(json{{"__proto__", {{"i", i}}}});
       else channel.send(i);
     }
   }).detach();
@@ -328,8 +330,13 @@ void GtkPlatform::on_bench_message(WebKitUserContentManager*, WebKitJavascriptRe
 
 void GtkPlatform::deliver(const std::string& webview, std::uint32_t callback, json payload) {
   if (webview != "main") return;
-  std::string fragment = "d(" + std::to_string(callback) + "," +
-                         payload.dump(-1, ' ', false, json::error_handler_t::replace) + ");";
+  std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
+  // JSON is a script expression except for one member name: in a script an
+  // object's "__proto__" sets its prototype. Such payloads go through
+  // JSON.parse, which keeps it an ordinary member.
+  if (text.find("\"__proto__\"") != std::string::npos)
+    text = "JSON.parse(" + json(text).dump() + ")";
+  std::string fragment = "d(" + std::to_string(callback) + "," + text + ");";
   std::lock_guard lock(deliveries_mutex_);
   deliveries_.push_back(std::move(fragment));
   if (!drain_scheduled_) {

@@ -223,9 +223,19 @@ test("channel messages from a worker arrive in order, large ones whole", async (
         });
         window.webkit.messageHandlers.benchChannel.postMessage(JSON.stringify({ id, count, size }));
       });
-      return Promise.all([pump(3000, 0), pump(3, 8 << 20)]);
+      const objects = new Promise((resolve) => {
+        const seen = [];
+        const id = bridge.registerCallback((p) => {
+          if (p.end) { bridge.unregisterCallback(id); resolve(seen); }
+          else seen.push([Object.keys(p.message), Object.getPrototypeOf(p.message) === Object.prototype, p.message.__proto__]);
+        });
+        window.webkit.messageHandlers.benchChannel.postMessage(JSON.stringify({ id, count: 2, object: true }));
+      });
+      return Promise.all([pump(3000, 0), pump(3, 8 << 20), objects]);
     `);
-    const [small, large] = got;
+    const [small, large, objects] = got;
+    // A "__proto__" member stays a member.
+    assert.deepEqual(objects, [[["__proto__"], true, { i: 0 }], [["__proto__"], true, { i: 1 }]]);
     assert.equal(small.end, 3000);
     assert.deepEqual(small.seen, Array.from({ length: 3000 }, (_, i) => [i, i]));
     assert.equal(large.end, 3);
