@@ -22,9 +22,16 @@ if [ -f service/package.json ]; then
 fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display found: running the window under Xvfb (a virtual display)."
-  echo "Screenshots: DISPLAY=\$(the display printed by xvfb-run) import -window root shot.png"
-  xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- ./build/tavrilon "$@"
+  d=99
+  while [ -e "/tmp/.X11-unix/X$d" ] || [ -e "/tmp/.X$d-lock" ]; do d=$((d + 1)); done
+  Xvfb ":$d" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  trap 'cleanup; kill $xvfb 2>/dev/null || true' EXIT
+  export DISPLAY=":$d"
+  until xdpyinfo >/dev/null 2>&1; do sleep 0.1; done
+  echo "No display found: the window runs under Xvfb (a virtual display) on DISPLAY=:$d."
+  echo "To see it: DISPLAY=:$d import -window root shot.png"
+  dbus-run-session -- ./build/tavrilon "$@"
 else
   ./build/tavrilon "$@"
 fi
