@@ -11,6 +11,7 @@
 #include "core/bridge/dispatcher.hpp"
 #include "core/bridge/secure_random.hpp"
 #include "core/command_sets.hpp"
+#include "core/host_app.hpp"
 #include "core/host_config.hpp"
 
 namespace tavrilon {
@@ -372,6 +373,67 @@ TEST(SecureRandom, KeysDifferAndCompareExactly) {
   EXPECT_TRUE(constant_time_equal(a, a));
   EXPECT_FALSE(constant_time_equal(a, b));
   EXPECT_FALSE(constant_time_equal(a, a.substr(0, 63)));
+}
+
+}  // namespace
+}  // namespace tavrilon
+
+namespace tavrilon {
+namespace {
+
+const std::vector<std::uint8_t> kIcon(kWindowIconBytes, 0xff);
+const std::uint8_t kNotBrotli[] = {0};
+const Asset kDocument[] = {{"/index.html", kNotBrotli, 1, 0}};
+
+// A platform that only records the dispatcher start-up hands it.
+struct BridgePlatform final : Platform {
+  RecordingSink sink;
+  Dispatcher* dispatcher = nullptr;
+  Status create_event_loop() override { return {}; }
+  Status run_event_loop(const std::function<Status()>& ready) override { return ready(); }
+  Status create_window(const WindowConfig&, const HostConfig&) override { return {}; }
+  int exit_status() const override { return 0; }
+  PageSink& page_sink() override { return sink; }
+  void attach_bridge(Dispatcher& d) override { dispatcher = &d; }
+};
+
+TEST(HostApp, StartUpWiresTheBridgeWithAFreshKeyAndTheCompiledGrant) {
+  std::vector<std::string> keys;
+  for (int run = 0; run < 2; ++run) {
+    BridgePlatform platform;
+    FakeServices services;
+    HostApp app(
+        platform,
+        [] {
+          BuildInputs in;
+          in.assets = kDocument;
+          in.window_icon = kIcon;
+          return build_host_config(in);
+        },
+        application_command_sets(services));
+    ASSERT_EQ(app.run(), 0);
+    ASSERT_NE(platform.dispatcher, nullptr);
+    keys.push_back(platform.dispatcher->key());
+    const auto request = [&](const std::string& command, json args) {
+      return json{{"command", command}, {"arguments", std::move(args)}, {"success", kOk},
+                  {"failure", kFail}, {"key", platform.dispatcher->key()}}
+          .dump();
+    };
+    const Caller main{kPage, "main", "main"};
+    platform.dispatcher->dispatch(request("plugin:resources|close", {{"rid", 1}}), main);
+    platform.dispatcher->dispatch(request("plugin:tray|new", {}), main);
+    platform.dispatcher->dispatch(request("plugin:app|version", {}), main);
+    platform.dispatcher->dispatch(request("plugin:shell|open", {{"path", "file:///x"}}), main);
+    const auto got = platform.sink.wait(4);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].payload, json("The resource id 1 is invalid."));
+    EXPECT_EQ(got[1].payload, json("plugin tray not found"));
+    EXPECT_EQ(got[2].payload, json("0.1.6"));
+    EXPECT_EQ(got[3].callback, kFail);  // the shell set was initialized with its pattern
+    EXPECT_TRUE(got[3].payload.get<std::string>().starts_with("Scoped command argument"));
+  }
+  EXPECT_EQ(keys[0].size(), 64u);
+  EXPECT_NE(keys[0], keys[1]);
 }
 
 }  // namespace
