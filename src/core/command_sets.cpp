@@ -38,9 +38,9 @@ bool OpenPattern::matches(const std::string& path) const {
 
 bool allowed_open_program(const std::string& name) {
   // Browsers and mail programs that take an address as their only argument.
-  static constexpr std::array<std::string_view, 9> kPrograms = {
+  static constexpr std::array<std::string_view, 8> kPrograms = {
       "xdg-open", "firefox", "firefox-esr", "chromium", "google-chrome",
-      "epiphany", "thunderbird", "evolution", "gio"};
+      "epiphany", "thunderbird", "evolution"};
   return std::find(kPrograms.begin(), kPrograms.end(), name) != kPrograms.end();
 }
 

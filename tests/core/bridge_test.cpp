@@ -282,7 +282,7 @@ TEST(Dispatcher, RefusedOpenNamesThePattern) {
 TEST(OpenPattern, WithAcceptsOnlyKnownProgramNames) {
   EXPECT_TRUE(allowed_open_program("xdg-open"));
   EXPECT_TRUE(allowed_open_program("firefox"));
-  for (const char* name : {"", "sh", "/usr/bin/firefox", "./firefox", "firefox --new-window", "bash"})
+  for (const char* name : {"", "sh", "/usr/bin/firefox", "./firefox", "firefox --new-window", "bash", "gio"})
     EXPECT_FALSE(allowed_open_program(name)) << name;
 }
 
