@@ -9,7 +9,9 @@
 #include "core/command_sets.hpp"
 #include "core/embedded.hpp"
 #include "core/host_app.hpp"
+#include "core/token_vault.hpp"
 #include "linux/gtk_platform.hpp"
+#include "linux/secret_key_store.hpp"
 
 extern char** environ;
 
@@ -35,6 +37,12 @@ int start_host(int argc, char** argv) {
   bool restart;
   {
     gtk::GtkPlatform platform(args);
+    auto sets = application_command_sets(platform);
+    // The session token is kept protected for this OS user.
+    sets.push_back(vault_command_set(std::make_shared<TokenVault>(
+        std::make_shared<gtk::SecretKeyStore>([&platform] {
+          return platform.data_dir() + "/session.key";
+        }))));
     {
       HostApp app(
           platform,
@@ -49,7 +57,7 @@ int start_host(int argc, char** argv) {
             in.automation = build::kAutomation;
             return build_host_config(in);
           },
-          application_command_sets(platform));
+          std::move(sets));
       status = app.run();
     }
     restart = platform.restart_requested();

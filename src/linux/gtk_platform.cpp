@@ -143,6 +143,7 @@ Status GtkPlatform::create_window(const WindowConfig& window, const HostConfig& 
   const std::string data_dir = join(g_get_user_data_dir(), config.identifier.c_str());
   const std::string cache_dir = join(g_get_user_cache_dir(), config.identifier.c_str());
   if (auto s = ensure_folder(data_dir); !s) return s;
+  data_dir_ = data_dir;
   if (auto s = ensure_folder(cache_dir); !s) return s;
 
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(

@@ -23,6 +23,8 @@ class GtkPlatform final : public Platform, public HostServices, public PageSink 
   Status run_event_loop(const std::function<Status()>& ready) override;
   Status create_window(const WindowConfig& window, const HostConfig& config) override;
   int exit_status() const override { return exit_status_; }
+  // The web view's data folder; known once the window exists.
+  const std::string& data_dir() const { return data_dir_; }
   PageSink& page_sink() override { return *this; }
   void attach_bridge(Dispatcher& dispatcher) override { dispatcher_ = &dispatcher; }
 
@@ -69,6 +71,7 @@ class GtkPlatform final : public Platform, public HostServices, public PageSink 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
+  std::string data_dir_;
   bool loaded_once_ = false;
   bool running_ = false;
   int exit_status_ = 0;

@@ -17,6 +17,9 @@ Permissions default_permissions() {
       "plugin:updater|download_and_install",
       "plugin:updater|install",
       "plugin:resources|close",
+      // The session token's protection for web storage.
+      "plugin:vault|protect",
+      "plugin:vault|unprotect",
       // Read-only commands of the window shell's own sets. Only the
       // application's are implemented; the others answer "not found".
       "plugin:app|version",

@@ -1,6 +1,8 @@
 import assert from "node:assert/strict";
+import { statSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { startService, waitFor, withApp } from "../harness.mjs";
+import { freshHome, startService, waitFor, withApp } from "../harness.mjs";
 
 let service;
 before(async () => (service = await startService()));
@@ -97,5 +99,36 @@ test("a 401 to the profile refresh signs the user out", async (t) => {
     await waitFor(async () => !(await (await browser.$('[data-testid="balance"]')).isExisting()), {
       what: "the header to drop the balance",
     });
+  });
+});
+
+test("the session survives a restart, with the token stored protected", async (t) => {
+  const home = freshHome();
+  await withApp(t, { home }, async (app) => {
+    await signIn(app.browser, await service.accountCode());
+    const entry = await waitFor(
+      async () => {
+        const text = await app.browser.execute(() => localStorage.getItem("tavrilon-auth"));
+        const parsed = text && JSON.parse(text);
+        return parsed?.state?.token ? parsed : null;
+      },
+      { what: "the stored session" },
+    );
+    assert.deepEqual(Object.keys(entry), ["state", "version"]);
+    assert.deepEqual(Object.keys(entry.state), ["token", "user", "isLoggedIn"]);
+    assert.equal(entry.version, 0);
+    assert.match(entry.state.token, /^v1:/);
+    assert.equal(entry.state.user.aiPoints, 3);
+    const key = statSync(join(home, "data/com.tavrilon.app/session.key"));
+    assert.equal(key.mode & 0o777, 0o600);
+    // Web storage writes are batched; give them a moment before closing.
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal((await app.quit()).code, 0);
+  });
+
+  await withApp(t, { home }, async ({ browser }) => {
+    const balance = await browser.$('[data-testid="balance"]');
+    await balance.waitForDisplayed();
+    assert.equal(await (await browser.$("#account-code")).isExisting(), false);
   });
 });
