@@ -1,7 +1,91 @@
-export function WorksGallery() {
+import { useQuery } from "@tanstack/react-query";
+import type { ReactNode } from "react";
+import { errorText } from "../api/errorText.ts";
+import type { WorkItem, WorksResponse } from "../api/types.ts";
+import { serviceClient } from "../session/session.ts";
+import type { TaskId } from "../tasks/draftStore.ts";
+import { marketShortLabel } from "../tasks/model.ts";
+import { formatCompletedAt } from "./formatCompletedAt.ts";
+
+export const worksKey = ["me-tasks"] as const;
+
+function Centered({ children }: { children: ReactNode }) {
   return (
-    <div className="flex h-full items-center justify-center text-sm text-text-faint">
-      作品库即将上线
+    <div className="flex h-full items-center justify-center overflow-y-auto">
+      <div className="w-full max-w-[384px] p-7 text-center">{children}</div>
+    </div>
+  );
+}
+
+function WorkCard({ work, onOpen }: { work: WorkItem; onOpen: (id: TaskId) => void }) {
+  return (
+    <button
+      type="button"
+      data-testid="work-card"
+      onClick={() => onOpen(work.id)}
+      className="group overflow-hidden rounded-xl border border-border bg-surface text-left transition-colors duration-150 hover:border-coral hover:shadow-md"
+    >
+      <div className="relative aspect-[9/16] bg-surface-alt">
+        {work.thumbnailUrl ? (
+          <img
+            src={work.thumbnailUrl}
+            alt={work.valueProp}
+            loading="lazy"
+            className="h-full w-full object-cover"
+          />
+        ) : (
+          <div className="flex h-full items-center justify-center text-3xl text-text-faint">🎬</div>
+        )}
+        <div className="absolute inset-0 flex items-center justify-center transition-colors duration-150 group-hover:bg-black/30">
+          <span className="hidden text-3xl text-white group-hover:block">▶</span>
+        </div>
+        <span className="absolute top-2 left-2 rounded bg-black/50 px-1.5 py-0.5 text-[10px] text-white">
+          {marketShortLabel(work.market)} · {String(work.duration)}s
+        </span>
+      </div>
+      <div className="p-2.5">
+        <div className="line-clamp-2 text-xs leading-snug font-medium">{work.valueProp}</div>
+        <div className="mt-1 text-[10px] text-text-faint">{formatCompletedAt(work.completedAt)}</div>
+      </div>
+    </button>
+  );
+}
+
+export function WorksGallery({ onOpen }: { onOpen: (id: TaskId) => void }) {
+  const works = useQuery({
+    queryKey: worksKey,
+    queryFn: async () => (await serviceClient.get<Partial<WorksResponse>>("/api/me/tasks"))?.tasks ?? [],
+  });
+
+  if (works.isError)
+    return (
+      <Centered>
+        <p className="text-sm text-red-600">⚠️ 加载失败: {errorText(works.error)}</p>
+      </Centered>
+    );
+  if (!works.data)
+    return (
+      <Centered>
+        <p className="text-sm text-text-muted">⏳ 加载作品中…</p>
+      </Centered>
+    );
+  if (works.data.length === 0)
+    return (
+      <Centered>
+        <div className="text-5xl">🎬</div>
+        <h3 className="mt-4 text-base font-semibold">还没有完成的作品</h3>
+        <p className="mt-1 text-xs text-text-muted">去 "✨ 新建" 生成你的第一条视频吧</p>
+      </Centered>
+    );
+  return (
+    <div className="h-full overflow-y-auto p-7">
+      <h2 className="text-base font-semibold tracking-tight">我的作品</h2>
+      <p className="mt-1 text-xs text-text-muted">{works.data.length} 个已完成 · 点击查看 / 下载</p>
+      <div className="mt-5 grid grid-cols-[repeat(auto-fill,minmax(150px,1fr))] gap-4">
+        {works.data.map((work) => (
+          <WorkCard key={String(work.id)} work={work} onOpen={onOpen} />
+        ))}
+      </div>
     </div>
   );
 }

@@ -1,12 +1,36 @@
 import { useEffect } from "react";
 import { refreshProfile } from "../session/session.ts";
+import { useDraftStore } from "../tasks/draftStore.ts";
+import { TaskWorkspace } from "../tasks/TaskWorkspace.tsx";
+import { CreationPanel } from "./CreationPanel.tsx";
+
+function WelcomeHint() {
+  return (
+    <div className="flex h-full items-center justify-center">
+      <div className="max-w-[384px] p-7 text-center">
+        <div className="text-5xl">🎬</div>
+        <h3 className="mt-3 text-base font-semibold">填好左侧, 点 "生成 Brief 草稿"</h3>
+        <p className="mt-2 text-xs text-text-muted">
+          AI 出 Video Brief (商品分析 + 达人 + 提示词), 免费
+          <br />→ 你审核改完 → 扣 0.5 点出首帧 → 满意 → 扣 1-2 点出视频
+        </p>
+      </div>
+    </div>
+  );
+}
 
 export function HomeView() {
+  const hasTask = useDraftStore((s) => s.brief !== null || s.taskId !== null);
   // Each showing brings the balance up to date.
   useEffect(() => refreshProfile(), []);
   return (
-    <div className="flex h-full items-center justify-center text-sm text-text-faint">
-      创作区即将上线
+    <div className="flex h-full">
+      <div className="w-2/5 overflow-y-auto border-r border-border bg-warm p-7">
+        <CreationPanel />
+      </div>
+      <div className="relative w-3/5 overflow-hidden bg-surface">
+        {hasTask ? <TaskWorkspace /> : <WelcomeHint />}
+      </div>
     </div>
   );
 }

@@ -1,14 +1,9 @@
 import { useState, type FormEvent } from "react";
 import { errorText } from "../api/errorText.ts";
-import type { UserProfile } from "../api/types.ts";
+import type { ActivateResponse } from "../api/types.ts";
 import { looks } from "../theme/looks.ts";
 import { isCompleteAccountCode, normalizeAccountCode } from "./accountCode.ts";
 import { serviceClient, useAuthStore } from "./session.ts";
-
-interface ActivateAnswer {
-  token: string;
-  user: UserProfile;
-}
 
 export function SignInScreen() {
   const [code, setCode] = useState(() => normalizeAccountCode(""));
@@ -22,7 +17,7 @@ export function SignInScreen() {
     setError(null);
     setBusy(true);
     try {
-      const answer = await serviceClient.post<ActivateAnswer>("/api/auth/activate", { code });
+      const answer = await serviceClient.post<ActivateResponse>("/api/auth/activate", { code });
       useAuthStore.getState().login(answer.token, answer.user);
     } catch (failure) {
       setError(errorText(failure));

@@ -1,5 +1,5 @@
 import { createServiceClient } from "../api/client.ts";
-import type { UserProfile } from "../api/types.ts";
+import type { MeResponse } from "../api/types.ts";
 import { createAuthStore } from "./authStore.ts";
 import { hostTokenVault } from "./hostTokenVault.ts";
 
@@ -14,7 +14,7 @@ export const serviceClient = createServiceClient({
 
 /** Re-reads the user record and merges it in; failures are ignored. */
 export function refreshProfile(): void {
-  serviceClient.get<UserProfile>("/api/me").then(
+  serviceClient.get<MeResponse>("/api/me").then(
     (user) => useAuthStore.getState().updateUser(user),
     () => {},
   );

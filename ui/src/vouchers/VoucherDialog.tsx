@@ -1,20 +1,16 @@
 import { useMutation } from "@tanstack/react-query";
 import { useState, type FormEvent } from "react";
 import { errorText } from "../api/errorText.ts";
+import type { RedeemResponse } from "../api/types.ts";
 import { serviceClient, useAuthStore } from "../session/session.ts";
 import { looks } from "../theme/looks.ts";
-
-interface RedeemAnswer {
-  points_added: number;
-  balance: number;
-}
 
 export function VoucherDialog({ onClose }: { onClose: () => void }) {
   const [code, setCode] = useState("");
   const [success, setSuccess] = useState<string | null>(null);
   const redeem = useMutation({
     mutationFn: (voucher: string) =>
-      serviceClient.post<RedeemAnswer>("/api/me/redeem", { code: voucher }),
+      serviceClient.post<RedeemResponse>("/api/me/redeem", { code: voucher }),
     // Runs even after the dialog has closed: the header still gets the balance.
     onSuccess: (answer) => useAuthStore.getState().updateUser({ aiPoints: answer.balance }),
   });

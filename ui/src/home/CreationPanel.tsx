@@ -1,0 +1,135 @@
+import { useMutation } from "@tanstack/react-query";
+import type { ReactNode } from "react";
+import { errorText } from "../api/errorText.ts";
+import type { GenerateBriefRequest, GenerateBriefResponse } from "../api/types.ts";
+import { serviceClient, useAuthStore } from "../session/session.ts";
+import { useDraftStore } from "../tasks/draftStore.ts";
+import { MARKETS, videoPoints } from "../tasks/model.ts";
+import { looks } from "../theme/looks.ts";
+import { ImageUploader } from "./ImageUploader.tsx";
+
+export const VALUE_PROP_MAX = 200;
+export const VALUE_PROP_MIN = 5;
+
+function Block({ label, children }: { label: ReactNode; children: ReactNode }) {
+  return (
+    <section>
+      <div className="mb-2 text-xs font-medium uppercase tracking-wide text-text-faint">{label}</div>
+      {children}
+    </section>
+  );
+}
+
+function MarketPicker() {
+  const market = useDraftStore((s) => s.market);
+  const setMarket = useDraftStore((s) => s.setMarket);
+  return (
+    <div className="flex gap-2">
+      {MARKETS.map((m) => (
+        <button
+          key={m.value}
+          type="button"
+          aria-pressed={market === m.value}
+          onClick={() => setMarket(m.value)}
+          className={`flex-1 rounded-xl bg-surface px-3 py-2.5 transition-colors duration-150 ${
+            market === m.value ? "border-[1.5px] border-coral" : "border border-border hover:border-coral/40"
+          }`}
+        >
+          <div className="text-base">{m.flag}</div>
+          <div
+            className={`mt-0.5 text-xs font-medium ${market === m.value ? "text-coral" : "text-text-muted"}`}
+          >
+            {m.label}
+          </div>
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function DurationCard() {
+  return (
+    <div className="rounded-xl border border-border bg-surface px-3 py-2.5 opacity-90">
+      <div className="text-sm font-semibold tracking-tight text-coral">15 秒</div>
+      <div className="mt-0.5 text-xs text-text-faint">1 AI 点 · Kling Omni 单镜头硬限</div>
+    </div>
+  );
+}
+
+export function CreationPanel() {
+  const key = useDraftStore((s) => s.productImageUrl);
+  const valueProp = useDraftStore((s) => s.valueProp);
+  const duration = useDraftStore((s) => s.duration);
+  const setValueProp = useDraftStore((s) => s.setValueProp);
+  const generate = useMutation({
+    mutationFn: (body: GenerateBriefRequest) =>
+      serviceClient.post<GenerateBriefResponse>("/api/generate/brief", body),
+    // One step for the views: brief, task, then balance.
+    onSuccess: (answer) => {
+      const draft = useDraftStore.getState();
+      draft.setBrief(answer.brief);
+      draft.setTaskId(answer.task_id);
+      useAuthStore.getState().updateUser({ aiPoints: answer.meta.balance });
+    },
+  });
+  const enabled = key !== "" && valueProp.trim().length >= VALUE_PROP_MIN && !generate.isPending;
+  const points = videoPoints(duration);
+
+  const ask = () => {
+    if (!enabled) return;
+    const d = useDraftStore.getState();
+    generate.mutate({
+      product_image_url: d.productImageUrl,
+      value_prop: d.valueProp,
+      duration: d.duration,
+      market: d.market,
+    });
+  };
+
+  return (
+    <div className="flex flex-col gap-6">
+      <Block label="产品图">
+        <ImageUploader />
+      </Block>
+      <Block label={<>一句卖点 <span className="normal-case">(≥ 5 字)</span></>}>
+        <textarea
+          rows={3}
+          maxLength={VALUE_PROP_MAX}
+          value={valueProp}
+          onChange={(e) => setValueProp(e.target.value)}
+          placeholder="例: 眼下卡粉的人, 真的可以试试这个妆前小动作"
+          className={`${looks.textField} w-full resize-none px-3.5 py-2.5 text-sm`}
+        />
+        <div className="text-right text-[10px] text-text-faint">
+          {valueProp.length} / {VALUE_PROP_MAX}
+        </div>
+      </Block>
+      <Block label="目标市场">
+        <MarketPicker />
+      </Block>
+      <Block label="视频时长">
+        <DurationCard />
+      </Block>
+      {generate.isError && !generate.isPending && (
+        <div role="alert" className={looks.errorBox}>
+          {errorText(generate.error)}
+        </div>
+      )}
+      <div className="mt-1">
+        <button
+          type="button"
+          onClick={ask}
+          disabled={!enabled}
+          className={`${looks.primaryButton} w-full py-3 tracking-tight`}
+        >
+          {generate.isPending ? "🤖 AI 生成中…" : "生成 Brief 草稿"}
+        </button>
+        <p className="mt-2 text-center text-[11px] leading-relaxed text-text-faint">
+          免费 · LLM 出 VideoBrief (商品分析 + 达人 + 提示词)
+          <br />
+          后续: 首帧 0.5 点 + 视频 {points} 点 (共 {0.5 + points} 点)
+        </p>
+      </div>
+    </div>
+  );
+}

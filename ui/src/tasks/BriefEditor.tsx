@@ -1,0 +1,128 @@
+import { useMutation, useQueryClient } from "@tanstack/react-query";
+import { useState } from "react";
+import { errorText } from "../api/errorText.ts";
+import type { VideoBrief } from "../api/types.ts";
+import { refreshProfile, serviceClient } from "../session/session.ts";
+import { looks } from "../theme/looks.ts";
+import { BriefSummary } from "./BriefSummary.tsx";
+import { useDraftStore, type TaskId } from "./draftStore.ts";
+import { applyTaskStatus } from "./taskQueries.ts";
+
+const pretty = (brief: unknown) => JSON.stringify(brief, null, 2);
+const briefPath = (id: TaskId) => `/api/generate/brief/${encodeURIComponent(String(id))}`;
+
+function parse(text: string): { value: unknown; failure: string | null } {
+  try {
+    return { value: JSON.parse(text), failure: null };
+  } catch (e) {
+    return { value: null, failure: `JSON 解析失败: ${e instanceof Error ? e.message : String(e)}` };
+  }
+}
+
+function saveBrief(id: TaskId, brief: unknown): Promise<unknown> {
+  return serviceClient.patch(briefPath(id), { brief });
+}
+
+export function BriefEditor({ brief, taskId }: { brief: VideoBrief; taskId: TaskId | null }) {
+  const queryClient = useQueryClient();
+  // A newly given brief replaces the text; unsaved edits are dropped.
+  const [given, setGiven] = useState(brief);
+  const [text, setText] = useState(() => pretty(brief));
+  if (given !== brief) {
+    setGiven(brief);
+    setText(pretty(brief));
+  }
+  const { value, failure: parseFailure } = parse(text);
+  const present = !parseFailure && !!value;
+  const [requestFailure, setRequestFailure] = useState<string | null>(null);
+
+  const save = useMutation({
+    mutationFn: (next: unknown) => saveBrief(taskId!, next),
+    onSuccess: (_answer, next) => useDraftStore.getState().setBrief(next as VideoBrief),
+  });
+  const frame = useMutation({
+    mutationFn: async ({ next, changed }: { next: unknown; changed: boolean }) => {
+      if (changed) {
+        await saveBrief(taskId!, next);
+        useDraftStore.getState().setBrief(next as VideoBrief);
+      }
+      await serviceClient.post(`${briefPath(taskId!)}/frame`);
+    },
+    // Runs even when the editor is gone by then.
+    onSuccess: () => {
+      applyTaskStatus(queryClient, taskId!, "frame_generating");
+      refreshProfile();
+    },
+  });
+
+  const busy = save.isPending || frame.isPending;
+  const onSave = () => {
+    if (!present || busy || taskId === null) return;
+    save.mutate(value, {
+      onSuccess: () => setRequestFailure(null),
+      onError: (f) => setRequestFailure(errorText(f)),
+    });
+  };
+  const onFrame = () => {
+    if (!present || frame.isPending || taskId === null) return;
+    const changed = JSON.stringify(value) !== JSON.stringify(brief);
+    frame.mutate(
+      { next: value, changed },
+      {
+        onSuccess: () => setRequestFailure(null),
+        onError: (f) => setRequestFailure(errorText(f)),
+      },
+    );
+  };
+
+  return (
+    <div className="flex h-full flex-col overflow-y-auto p-7">
+      <h2 className="text-base font-semibold tracking-tight">编辑 Video Brief</h2>
+      <p className="mt-1 text-xs text-text-muted">
+        LLM 出的草稿. 直接改 JSON, 改完点 "生成首帧" 扣 0.5 AI 点.
+      </p>
+      <div className="mt-5">
+        <BriefSummary brief={present ? value : brief} />
+      </div>
+      <label
+        htmlFor="brief-json"
+        className="mt-5 mb-2 text-xs font-medium uppercase tracking-wide text-text-faint"
+      >
+        完整 Brief (JSON, 直接编辑)
+      </label>
+      <textarea
+        id="brief-json"
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+        spellCheck={false}
+        className={`min-h-[300px] flex-1 resize-none rounded-xl border bg-surface px-4 py-3 font-mono text-xs leading-relaxed outline-none ${
+          parseFailure ? "border-red-300 focus:border-red-500" : "border-border focus:border-coral"
+        }`}
+      />
+      {parseFailure && <p className={`${looks.errorLine} mt-1.5 font-mono`}>{parseFailure}</p>}
+      {requestFailure && (
+        <p role="alert" className={`${looks.errorLine} mt-1.5`}>
+          {requestFailure}
+        </p>
+      )}
+      <div className="mt-5 flex gap-3">
+        <button
+          type="button"
+          onClick={onSave}
+          disabled={!present || busy}
+          className={`${looks.secondaryButton} px-4 py-2.5`}
+        >
+          {save.isPending ? "保存中…" : "保存 Brief"}
+        </button>
+        <button
+          type="button"
+          onClick={onFrame}
+          disabled={!present || frame.isPending}
+          className={`${looks.primaryButton} flex-1 py-2.5`}
+        >
+          {frame.isPending ? "提交中…" : "🎨 生成首帧 (扣 0.5 AI 点)"}
+        </button>
+      </div>
+    </div>
+  );
+}

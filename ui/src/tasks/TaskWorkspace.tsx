@@ -1,0 +1,39 @@
+import type { VideoBrief } from "../api/types.ts";
+import { BriefEditor } from "./BriefEditor.tsx";
+import { useDraftStore } from "./draftStore.ts";
+import { FrameReview } from "./FrameReview.tsx";
+import { GeneratingView, HintView, TaskFailedView } from "./StatusViews.tsx";
+import { useWatchTask } from "./taskQueries.ts";
+import { VideoResult } from "./VideoResult.tsx";
+
+const nonEmpty = (v: unknown): v is string => typeof v === "string" && v !== "";
+
+/** Follows the current task and shows the one view that fits its status. */
+export function TaskWorkspace() {
+  const draftBrief = useDraftStore((s) => s.brief);
+  const taskId = useDraftStore((s) => s.taskId);
+  const record = useWatchTask(taskId);
+
+  const brief: VideoBrief | null = record?.brief ? record.brief : draftBrief;
+  if (!brief) return <HintView hint="还没草稿" />;
+
+  const status: string = record ? record.status : "brief_done";
+  switch (status) {
+    case "brief_done":
+      return <BriefEditor brief={brief} taskId={taskId} />;
+    case "frame_generating":
+      return <GeneratingView title="Seedream 生成首帧中" subtitle="~30-60 秒" />;
+    case "video_generating":
+      return <GeneratingView title="Kling Omni 生成视频中" subtitle="~5-7 分钟, 别关窗口" />;
+    case "failed":
+    case "cancelled":
+      return <TaskFailedView status={status} message={record?.errorMessage} />;
+  }
+  if (status === "frame_done" && taskId !== null && nonEmpty(record?.firstFrameUrl))
+    return (
+      <FrameReview taskId={taskId} firstFrameUrl={record.firstFrameUrl} points={record.firstFrameAiPoints} />
+    );
+  if (status === "done" && taskId !== null && nonEmpty(record?.finalVideoUrl))
+    return <VideoResult taskId={taskId} finalVideoUrl={record.finalVideoUrl} points={record.aiPointsUsed} />;
+  return <HintView hint={`未知状态: ${status}`} />;
+}

@@ -1,0 +1,75 @@
+import { create } from "zustand";
+import type { MarketOption, VideoBrief } from "../api/types.ts";
+
+export type TaskId = string | number;
+
+interface DraftFields {
+  productImageUrl: string;
+  productImagePreview: string;
+  productImageName: string;
+  valueProp: string;
+  duration: number;
+  market: MarketOption;
+  brief: VideoBrief | null;
+  taskId: TaskId | null;
+}
+
+export interface DraftState extends DraftFields {
+  setProductImage: (url: string, preview: string, name: string) => void;
+  setValueProp: (text: string) => void;
+  setDuration: (seconds: number) => void;
+  setMarket: (market: MarketOption) => void;
+  setBrief: (brief: VideoBrief | null) => void;
+  setTaskId: (id: TaskId | null) => void;
+  patchBrief: (members: Partial<VideoBrief>) => void;
+  patchProductAnalysis: (members: Record<string, unknown>) => void;
+  patchKlingParams: (members: Record<string, unknown>) => void;
+  patchVirtualCreator: (members: Record<string, unknown>) => void;
+  reset: () => void;
+}
+
+const initial: DraftFields = {
+  productImageUrl: "",
+  productImagePreview: "",
+  productImageName: "",
+  valueProp: "",
+  duration: 15,
+  market: "cn",
+  brief: null,
+  taskId: null,
+};
+
+type Nested = "product_analysis" | "kling_params" | "virtual_creator";
+
+/**
+ * The draft being created, for this run only. A brief is never changed in
+ * place: every change makes a new value, so views can tell it changed.
+ */
+export function createDraftStore() {
+  return create<DraftState>()((set) => {
+    const patchNested = (member: Nested) => (members: Record<string, unknown>) =>
+      set((s) => {
+        if (!s.brief) return s;
+        const inner = s.brief[member];
+        const base = inner !== null && typeof inner === "object" ? inner : {};
+        return { brief: { ...s.brief, [member]: { ...base, ...members } } };
+      });
+    return {
+      ...initial,
+      setProductImage: (productImageUrl, productImagePreview, productImageName) =>
+        set({ productImageUrl, productImagePreview, productImageName }),
+      setValueProp: (valueProp) => set({ valueProp }),
+      setDuration: (duration) => set({ duration }),
+      setMarket: (market) => set({ market }),
+      setBrief: (brief) => set({ brief }),
+      setTaskId: (taskId) => set({ taskId }),
+      patchBrief: (members) => set((s) => (s.brief ? { brief: { ...s.brief, ...members } } : s)),
+      patchProductAnalysis: patchNested("product_analysis"),
+      patchKlingParams: patchNested("kling_params"),
+      patchVirtualCreator: patchNested("virtual_creator"),
+      reset: () => set(initial),
+    };
+  });
+}
+
+export const useDraftStore = createDraftStore();

@@ -1,0 +1,28 @@
+import { VOICE_CATALOG, type MarketOption, type TaskRecord } from "../api/types.ts";
+
+export const MARKETS: readonly { value: MarketOption; label: string; flag: string; short: string }[] = [
+  { value: "cn", label: "国内中文", flag: "🇨🇳", short: "国内" },
+  { value: "overseas", label: "海外英文", flag: "🇺🇸", short: "海外" },
+];
+
+export function marketShortLabel(market: unknown): string {
+  return market === "cn" ? "国内" : "海外";
+}
+
+export function isTerminal(record: TaskRecord | null | undefined): boolean {
+  return !!record && ["done", "failed", "cancelled"].includes(record.status);
+}
+
+export function isAwaitingUser(record: TaskRecord | null | undefined): boolean {
+  return !!record && ["brief_done", "frame_done"].includes(record.status);
+}
+
+/** The voice's name, or the id itself when the catalog has no such voice. */
+export function voiceName(voiceId: unknown): string {
+  return VOICE_CATALOG.find((v) => v.voice_id === voiceId)?.name ?? String(voiceId ?? "");
+}
+
+/** Credits of the paid steps, by video length. */
+export function videoPoints(duration: number): number {
+  return Math.max(1, Math.ceil(duration / 15));
+}
