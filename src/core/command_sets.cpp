@@ -3,6 +3,8 @@
 
 #include <pcre2.h>
 
+#include "core/updater/updater.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -131,7 +133,7 @@ std::vector<CommandSet> application_command_sets(HostServices& services) {
   std::vector<CommandSet> sets;
   sets.push_back(clipboard_set(services));
   sets.push_back(shell_set(services));
-  sets.push_back({"updater", {}, {}});  // its commands come with the update check
+  sets.push_back(updater::updater_command_set(services, std::make_shared<updater::CurlHttpClient>()));
   sets.push_back(process_set(services));
   return sets;
 }

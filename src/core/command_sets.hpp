@@ -23,6 +23,16 @@ class HostServices {
   // Main thread. Ends the loop; after clean-up a new instance starts with
   // the same arguments and the process exits with 0.
   virtual void request_restart() = 0;
+
+  // The program's own command-line arguments, without the program path.
+  virtual std::vector<std::string> process_args() const { return {}; }
+  // Any thread. Runs the exit clean-up, starts `program` with `argv` and
+  // ends the process with 0. Returns only when the platform cannot do it.
+  virtual Status hand_off(const std::string& program, const std::vector<std::string>& argv) {
+    (void)program;
+    (void)argv;
+    return Error{"installer hand-off is not available on this platform"};
+  }
 };
 
 inline constexpr const char* kOpenPattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";

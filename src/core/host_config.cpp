@@ -31,6 +31,7 @@ Result<HostConfig> build_host_config(const BuildInputs& in) {
   c.window_icon = in.window_icon;
   if (!in.update_endpoint.empty()) c.updater.endpoints.push_back(in.update_endpoint);
   c.updater.pubkey = in.update_pubkey;
+  c.updater.ca_file = in.update_ca_file;
   c.assets = assets;
   c.permissions = default_permissions();
   c.automation = in.automation;

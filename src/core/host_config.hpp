@@ -34,9 +34,18 @@ struct WindowConfig {
   bool autofill = true;
 };
 
+struct WindowsUpdateSettings {
+  std::string install_mode = "passive";  // "basicUi", "quiet" or "passive"
+  std::vector<std::string> installer_args;
+};
+
 struct UpdateSettings {
-  std::vector<std::string> endpoints;
-  std::string pubkey;
+  std::vector<std::string> endpoints;  // tried in order; each must be https
+  std::string pubkey;                  // base64 of the minisign public key file
+  std::optional<WindowsUpdateSettings> windows;
+  // Certificates the feed is checked against; empty means the system's
+  // store. Only test builds set it.
+  std::string ca_file;
 };
 
 inline constexpr std::size_t kWindowIconSide = 32;
@@ -50,6 +59,7 @@ struct BuildInputs {
   std::string service_base_url;
   std::string update_endpoint;
   std::string update_pubkey;
+  std::string update_ca_file;
   std::string dev_server_url;  // empty: serve the embedded interface
   bool automation = false;
 };

@@ -35,6 +35,7 @@ int start_host(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   int status;
   bool restart;
+  std::optional<std::pair<std::string, std::vector<std::string>>> installer;
   {
     gtk::GtkPlatform platform(args);
     auto sets = application_command_sets(platform);
@@ -53,6 +54,7 @@ int start_host(int argc, char** argv) {
             in.service_base_url = build::kServiceBaseUrl;
             in.update_endpoint = build::kUpdateEndpoint;
             in.update_pubkey = build::kUpdatePubkey;
+            in.update_ca_file = build::kUpdateCaFile;
             in.dev_server_url = build::kDevServerUrl;
             in.automation = build::kAutomation;
             return build_host_config(in);
@@ -61,6 +63,17 @@ int start_host(int argc, char** argv) {
       status = app.run();
     }
     restart = platform.restart_requested();
+    installer = platform.hand_off_requested();
+  }
+  // The update hand-off: the installer replaces this program and starts it
+  // again; this process ends with 0 whatever the start returned.
+  if (installer) {
+    std::vector<char*> argv;
+    for (auto& a : installer->second) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    posix_spawn(&pid, installer->first.c_str(), nullptr, nullptr, argv.data(), environ);
+    return 0;
   }
   // Clean-up is done: the workers are stopped and the window is gone.
   if (restart) {

@@ -427,6 +427,20 @@ Status GtkPlatform::open_with(const std::string& program, const std::string& uri
   return {};
 }
 
+Status GtkPlatform::hand_off(const std::string& program, const std::vector<std::string>& argv) {
+  struct Job {
+    GtkPlatform* self;
+    std::pair<std::string, std::vector<std::string>> what;
+  };
+  g_idle_add(+[](gpointer data) -> gboolean {
+    std::unique_ptr<Job> job(static_cast<Job*>(data));
+    if (!job->self->hand_off_) job->self->hand_off_ = std::move(job->what);
+    job->self->request_exit(0);
+    return G_SOURCE_REMOVE;
+  }, new Job{this, {program, argv}});
+  return {};
+}
+
 void GtkPlatform::request_restart() {
   restart_ = true;
   request_exit(0);

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,15 @@ class GtkPlatform final : public Platform, public HostServices, public PageSink 
   // Ends the loop; the process then exits with `status`.
   void request_exit(int status) override;
   bool restart_requested() const { return restart_; }
+  std::vector<std::string> process_args() const override {
+    return args_.empty() ? args_ : std::vector<std::string>(args_.begin() + 1, args_.end());
+  }
+  // Ends the loop from any thread; the entry starts the installer after the
+  // clean-up.
+  Status hand_off(const std::string& program, const std::vector<std::string>& argv) override;
+  const std::optional<std::pair<std::string, std::vector<std::string>>>& hand_off_requested() const {
+    return hand_off_;
+  }
   // Ends the loop because start-up failed after the loop began.
   void fail(std::string why);
 
@@ -76,6 +86,7 @@ class GtkPlatform final : public Platform, public HostServices, public PageSink 
   bool running_ = false;
   int exit_status_ = 0;
   bool restart_ = false;
+  std::optional<std::pair<std::string, std::vector<std::string>>> hand_off_;
   Dispatcher* dispatcher_ = nullptr;
   std::mutex deliveries_mutex_;
   std::deque<std::string> deliveries_;  // script fragments, in send order

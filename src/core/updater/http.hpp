@@ -1,0 +1,62 @@
+#pragma once
+// The updater's HTTP client: GET with redirects, verified TLS, an optional
+// proxy and total time limit, the body handed over piece by piece.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace tavrilon::updater {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string url;
+  Headers headers;
+  std::optional<std::string> proxy;
+  std::optional<std::uint64_t> timeout_ms;
+  std::string ca_file;  // empty: the system's store
+};
+
+struct HttpHead {
+  long status = 0;
+  std::optional<std::string> content_length;  // the raw header value
+};
+
+struct HttpOutcome {
+  bool answered = false;  // a status line arrived
+  HttpHead head;
+  std::optional<std::string> error;  // transport failure, or the body broke off
+};
+
+// Called for every piece of the final answer's body; false stops the
+// transfer.
+using PieceFn = std::function<bool(const HttpHead&, std::string_view)>;
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  virtual HttpOutcome get(const HttpRequest& request, const PieceFn& on_piece) = 0;
+};
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  HttpOutcome get(const HttpRequest& request, const PieceFn& on_piece) override;
+};
+
+inline constexpr const char* kUserAgent = "tavrilon-updater/0.1.6";
+
+// "404 Not Found"; "<unknown status code>" for codes without a phrase.
+std::string status_text(long status);
+
+// A Content-Length value as a plain decimal number, or none.
+std::optional<std::uint64_t> parse_content_length(const std::optional<std::string>& raw);
+
+Status check_header(const std::string& name, const std::string& value);
+
+}  // namespace tavrilon::updater
