@@ -4,6 +4,7 @@ import { HomeView } from "../home/HomeView.tsx";
 import { SignInScreen } from "../session/SignInScreen.tsx";
 import { useAuthStore } from "../session/session.ts";
 import { useDraftStore, type TaskId } from "../tasks/draftStore.ts";
+import { UpdatePrompt } from "../update/UpdatePrompt.tsx";
 import { AppFrame, type ViewName } from "./AppFrame.tsx";
 
 export function RootView() {
@@ -19,8 +20,11 @@ export function RootView() {
   };
 
   return (
-    <AppFrame viewSwitch={isLoggedIn ? { view, onChange: setView } : undefined}>
-      {!isLoggedIn ? <SignInScreen /> : view === "home" ? <HomeView /> : <WorksGallery onOpen={openWork} />}
-    </AppFrame>
+    <>
+      <AppFrame viewSwitch={isLoggedIn ? { view, onChange: setView } : undefined}>
+        {!isLoggedIn ? <SignInScreen /> : view === "home" ? <HomeView /> : <WorksGallery onOpen={openWork} />}
+      </AppFrame>
+      <UpdatePrompt />
+    </>
   );
 }

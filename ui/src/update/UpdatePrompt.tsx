@@ -1,0 +1,129 @@
+// The card in the bottom-right corner that offers a new version, shows the
+// download and offers the restart.
+import { useEffect, useRef, useState } from "react";
+import { looks } from "../theme/looks.ts";
+import { check, restart, type DownloadEvent, type UpdateHandle } from "./updater.ts";
+
+type PromptState =
+  | { kind: "idle" }
+  | { kind: "available"; handle: UpdateHandle }
+  | { kind: "downloading"; pct: number }
+  | { kind: "ready" }
+  | { kind: "dismissed" };
+
+// One check per run, however often the prompt is mounted.
+let startCheck: Promise<UpdateHandle | null> | null = null;
+
+export function forgetStartCheck() {
+  startCheck = null;
+}
+
+const card =
+  "fixed bottom-5 right-5 z-50 w-80 rounded-2xl border border-border bg-surface p-4 shadow-[0_20px_25px_-5px_rgb(0_0_0/0.1),0_8px_10px_-6px_rgb(0_0_0/0.1)]";
+const title = "text-sm font-semibold tracking-tight";
+const buttonSize = "px-3 py-2 text-xs!";
+
+export function UpdatePrompt() {
+  const [state, setState] = useState<PromptState>({ kind: "idle" });
+  const mounted = useRef(false);
+
+  useEffect(() => {
+    mounted.current = true;
+    startCheck ??= check();
+    startCheck.then(
+      (handle) => {
+        if (mounted.current && handle) setState((s) => (s.kind === "idle" ? { kind: "available", handle } : s));
+      },
+      (error: unknown) => console.warn("[updater] check failed:", error),
+    );
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const update = (handle: UpdateHandle) => {
+    let received = 0;
+    let total = 0;
+    const onEvent = (e: DownloadEvent) => {
+      if (e.event === "Started") {
+        total = e.data.contentLength ?? 0;
+        setState({ kind: "downloading", pct: 0 });
+      } else if (e.event === "Progress") {
+        received += e.data.chunkLength;
+        setState({ kind: "downloading", pct: total > 0 ? Math.round((received / total) * 100) : 0 });
+      } else {
+        setState({ kind: "ready" });
+      }
+    };
+    handle.downloadAndInstall(onEvent).then(
+      () => setState({ kind: "ready" }),
+      (error: unknown) => {
+        console.error("[updater] download/install failed:", error);
+        setState({ kind: "available", handle });
+      },
+    );
+  };
+
+  if (state.kind === "idle" || state.kind === "dismissed") return null;
+
+  if (state.kind === "downloading")
+    return (
+      <div className={card} role="status">
+        <p className={title}>下载更新中… {state.pct}%</p>
+        <div className="mt-2 h-1.5 overflow-hidden rounded-full bg-warm">
+          <div
+            className="h-full rounded-full bg-coral transition-[width] duration-300 ease-[cubic-bezier(0.4,0,0.2,1)]"
+            style={{ width: `${state.pct}%` }}
+          />
+        </div>
+      </div>
+    );
+
+  if (state.kind === "ready")
+    return (
+      <div className={card} role="status">
+        <div className="flex items-start gap-3">
+          <span className="text-2xl leading-none">✅</span>
+          <div className="min-w-0 flex-1">
+            <p className={title}>更新已下载</p>
+            <p className="mt-0.5 text-xs text-text-muted">重启应用以完成更新</p>
+          </div>
+        </div>
+        <button
+          type="button"
+          className={`${looks.primaryButton} ${buttonSize} mt-3 w-full`}
+          onClick={() => void restart().catch(() => {})}
+        >
+          立即重启
+        </button>
+      </div>
+    );
+
+  const { handle } = state;
+  const notes = handle.body ? ` · ${handle.body.slice(0, 60)}` : "";
+  return (
+    <div className={card} role="status">
+      <div className="flex items-start gap-3">
+        <span className="text-2xl leading-none">🎉</span>
+        <div className="min-w-0 flex-1">
+          <p className={title}>新版本可用</p>
+          <p className="mt-0.5 text-xs text-text-muted">
+            v{handle.version} 已发布{notes}
+          </p>
+        </div>
+      </div>
+      <div className="mt-3 flex gap-2">
+        <button
+          type="button"
+          className={`${looks.secondaryButton} ${buttonSize} flex-1`}
+          onClick={() => setState({ kind: "dismissed" })}
+        >
+          稍后
+        </button>
+        <button type="button" className={`${looks.primaryButton} ${buttonSize} flex-1`} onClick={() => update(handle)}>
+          立即更新
+        </button>
+      </div>
+    </div>
+  );
+}
