@@ -221,3 +221,33 @@ export async function startService(env = {}) {
     },
   };
 }
+
+// Types an account code's 12 symbols into the sign-in field, as a user
+// copying it from a message would, and signs in. Text is typed with element
+// send-keys: WebKit's key actions drop the second of two equal keys in a row.
+export async function signIn(browser, code) {
+  const field = await browser.$("#account-code");
+  await field.waitForDisplayed();
+  await field.addValue(code.slice("TAVRILON-".length));
+  await waitForValue(browser, field, code);
+  await (await browser.$("button[type=submit]")).click();
+  await (await browser.$('[data-testid="balance"]')).waitForDisplayed();
+}
+
+// Waits until a field's value is what was typed.
+export async function waitForValue(browser, element, expected) {
+  let last;
+  await browser
+    .waitUntil(async () => (last = await element.getValue()) === expected, { timeout: 5000 })
+    .catch(() => {
+      throw new Error(`expected ${JSON.stringify(expected)}, the page shows ${JSON.stringify(last)}`);
+    });
+}
+
+// Chooses a file in the page's (visually hidden) file picker: WebDriver can
+// only hand a path to a file input it considers visible.
+export async function chooseFile(browser, selector, path) {
+  const input = await browser.$(selector);
+  await browser.execute((el) => el.classList.remove("sr-only"), input);
+  await input.setValue(path);
+}

@@ -2,24 +2,13 @@ import assert from "node:assert/strict";
 import { statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { freshHome, startService, waitFor, withApp } from "../harness.mjs";
+import { freshHome, signIn, startService, waitFor, waitForValue, withApp } from "../harness.mjs";
 
 let service;
 before(async () => (service = await startService()));
 after(() => service?.stop());
 
 const text = async (el) => (await el.getText()).trim();
-
-// Types the code's 12 symbols, as a user copying it from a message would.
-async function signIn(browser, code) {
-  const field = await browser.$("#account-code");
-  await field.waitForDisplayed();
-  await field.click();
-  await browser.keys(code.slice("TAVRILON-".length).split(""));
-  const button = await browser.$("button[type=submit]");
-  await button.click();
-  await browser.$('[data-testid="balance"]').waitForDisplayed();
-}
 
 test("signing in with a typed code, redeeming a voucher, signing out", async (t) => {
   await withApp(t, {}, async ({ browser }) => {
@@ -33,9 +22,8 @@ test("signing in with a typed code, redeeming a voucher, signing out", async (t)
     // Typed in small letters with blanks: the field shows the canonical form.
     const code = await service.accountCode();
     const body = code.slice("TAVRILON-".length).toLowerCase().replaceAll("-", " ");
-    await field.click();
-    await browser.keys(body.split(""));
-    assert.equal(await field.getValue(), code);
+    await field.addValue(body);
+    await waitForValue(browser, field, code);
     assert.equal(await text(button), "激活并进入");
     await button.click();
 
@@ -47,7 +35,9 @@ test("signing in with a typed code, redeeming a voucher, signing out", async (t)
     await (await browser.$("button=兑换码")).click();
     const voucherField = await browser.$('input[placeholder="TVLN-XXXX-XXXX-XXXX"]');
     await voucherField.waitForDisplayed();
-    await browser.keys(`  ${await service.voucher()}  `.split(""));
+    const voucher = `  ${await service.voucher()}  `;
+    await voucherField.addValue(voucher);
+    await waitForValue(browser, voucherField, voucher);
     await (await browser.$("button=立即兑换")).click();
     const success = await browser.$("p*=兑换成功");
     await success.waitForDisplayed();
@@ -56,8 +46,8 @@ test("signing in with a typed code, redeeming a voucher, signing out", async (t)
     assert.equal(await voucherField.getValue(), "");
 
     // The same voucher again: the service's own words, the field keeps the text.
-    await voucherField.click();
-    await browser.keys("used-code".split(""));
+    await voucherField.addValue("used-code");
+    await waitForValue(browser, voucherField, "used-code");
     await (await browser.$("button=立即兑换")).click();
     const error = await browser.$('[role="dialog"] [role="alert"]');
     await error.waitForDisplayed();
@@ -76,9 +66,8 @@ test("a failed sign-in shows the service's text and keeps the code", async (t) =
     const code = await service.accountCode();
     const field = await browser.$("#account-code");
     await field.waitForDisplayed();
-    await field.click();
-    await browser.keys(code.slice("TAVRILON-".length).split(""));
-    assert.equal(await field.getValue(), code);
+    await field.addValue(code.slice("TAVRILON-".length));
+    await waitForValue(browser, field, code);
     await (await browser.$("button[type=submit]")).click();
     const alert = await browser.$('[role="alert"]');
     await alert.waitForDisplayed();
