@@ -8,7 +8,7 @@ UPDATE_ENDPOINT ?= https://127.0.0.1:8443/latest.json
 UPDATE_PUBKEY ?=
 CMAKE_FLAGS ?=
 
-.PHONY: deps ui host build run service dev test test-host fuzz-bridge test-ui test-service test-e2e bench clean icons
+.PHONY: deps ui host build run service dev test test-host fuzz-bridge fuzz-updater update-test-build test-ui test-service test-e2e bench clean icons
 
 deps:
 	@scripts/install-deps.sh
@@ -43,6 +43,7 @@ test: build
 test-host:
 	cd $(BUILD) && ctest --output-on-failure
 	$(MAKE) --no-print-directory fuzz-bridge
+	$(MAKE) --no-print-directory fuzz-updater
 
 # Bridge requests from arbitrary bytes, under ASan and UBSan (clang).
 FUZZ_SECONDS ?= 10
@@ -55,13 +56,29 @@ fuzz-bridge:
 	  > build-fuzz/fuzz.log 2>&1 || { tail -n 60 build-fuzz/fuzz.log; exit 1; }
 	@grep -E '^(Done|stat::number_of_executed_units)' build-fuzz/fuzz.log
 
+# The updater's manifest and minisign parsers, and that only genuine
+# signatures verify.
+fuzz-updater:
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DTAVRILON_FUZZ=ON > /dev/null
+	cmake --build build-fuzz -j2 --target updater_fuzz
+	mkdir -p build-fuzz/updater-corpus
+	build-fuzz/updater_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	  -artifact_prefix=build-fuzz/updater- build-fuzz/updater-corpus tests/fuzz/updater-seeds \
+	  > build-fuzz/updater-fuzz.log 2>&1 || { tail -n 60 build-fuzz/updater-fuzz.log; exit 1; }
+	@grep -E '^(Done|stat::number_of_executed_units)' build-fuzz/updater-fuzz.log
+
+# The host build that the update end-to-end test runs: it trusts a CA and a
+# minisign key made for the test, and asks a feed on loopback.
+update-test-build:
+	tests/e2e/update/prepare.sh
+
 test-ui:
 	cd ui && npm run typecheck && npx vitest run --passWithNoTests
 
 test-service:
 	@if [ -f service/package.json ]; then npm --prefix service test; else echo "no service yet"; fi
 
-test-e2e:
+test-e2e: update-test-build
 	xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- npm --prefix tests/e2e test
 
 bench: build

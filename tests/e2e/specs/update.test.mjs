@@ -1,0 +1,119 @@
+// The self-update against a local HTTPS release feed, in a host built to
+// trust the feed's throw-away CA and the test minisign key
+// (tests/e2e/update/prepare.sh).
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import https from "node:https";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
+const build = join(repo, "build-update");
+const feedDir = join(build, "feed");
+const port = Number(process.env.UPDATE_FEED_PORT ?? 18443);
+// This file's own process: the harness launches the update build.
+process.env.TAVRILON_HOST = join(build, "tavrilon");
+const { waitFor, withApp } = await import("../harness.mjs");
+
+const work = mkdtempSync(join(tmpdir(), "tavrilon-update-"));
+const record = join(work, "installer-args.txt");
+// The test installer records the arguments it was started with.
+const installer = `#!/bin/sh\nprintf '%s\\n' "$@" > "$TAVRILON_TEST_RECORD"\n` + "#".repeat(200000) + "\n";
+
+function signed(name, content) {
+  const file = join(work, name);
+  writeFileSync(file, content);
+  execFileSync("minisign", ["-S", "-s", join(feedDir, "minisign.key"), "-m", file, "-t", "release 0.1.7"], {
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  return Buffer.from(readFileSync(`${file}.minisig`)).toString("base64");
+}
+
+let feed;
+let manifest;
+before(async () => {
+  const signature = signed("app.run", installer);
+  const base = `https://127.0.0.1:${port}`;
+  const good = { version: "v0.1.7", notes: "更快的生成与更稳的上传", pub_date: "2026-12-14T08:00:00Z",
+    platforms: { "linux-x86_64": { url: `${base}/app.run`, signature } } };
+  manifest = good;
+  const bad = { ...good, platforms: { "linux-x86_64": { url: `${base}/app.run`, signature: signed("other.run", "#!/bin/sh\n") } } };
+  feed = https.createServer(
+    { cert: readFileSync(join(feedDir, "server.pem")), key: readFileSync(join(feedDir, "server.key")) },
+    async (req, res) => {
+      if (req.url === "/latest.json") {
+        res.setHeader("content-type", "application/json");
+        return res.end(JSON.stringify(manifest === "bad" ? bad : good));
+      }
+      if (req.url === "/app.run") {
+        // Slowly, in pieces, so the progress is visible.
+        res.setHeader("content-length", String(Buffer.byteLength(installer)));
+        const bytes = Buffer.from(installer);
+        const piece = 20000;
+        for (let at = 0; at < bytes.length; at += piece) {
+          res.write(bytes.subarray(at, at + piece));
+          await new Promise((r) => setTimeout(r, 150));
+        }
+        return res.end();
+      }
+      res.statusCode = 404;
+      res.end();
+    },
+  );
+  await new Promise((r) => feed.listen(port, "127.0.0.1", r));
+});
+after(() => {
+  feed?.closeAllConnections();
+  feed?.close();
+  rmSync(work, { recursive: true, force: true });
+});
+
+const text = async (el) => (await el.getText()).trim();
+
+test("the offer, the download with progress, and the hand-off to the installer", async (t) => {
+  manifest = "good";
+  await withApp(t, { env: { TAVRILON_TEST_RECORD: record }, args: ["--profile", "a b"] }, async (app) => {
+    const { browser } = app;
+    const title = await browser.$("p=新版本可用");
+    await title.waitForDisplayed();
+    const line = await browser.$("p*=已发布");
+    assert.equal(await text(line), "v0.1.7 已发布 · 更快的生成与更稳的上传");
+    await (await browser.$("button=立即更新")).click();
+    const progress = await browser.$("p*=下载更新中…");
+    await progress.waitForDisplayed();
+    assert.match(await text(progress), /^下载更新中… \d+%$/);
+    const result = await waitFor(() => app.host.proc.exitCode !== null && app.exited, { what: "the hand-off" });
+    assert.equal(result.code, 0);
+    await app.quit(); // ends the driver of the session that went with the process
+    await waitFor(() => existsSync(record) && readFileSync(record, "utf8").includes("a b"), {
+      what: "the installer's record",
+    });
+    assert.deepEqual(readFileSync(record, "utf8").trimEnd().split("\n"), ["/P", "/R", "/UPDATE", "/ARGS", "--profile", "a b"]);
+  });
+});
+
+test("a signature that does not verify brings the offer back and logs the failure", async (t) => {
+  manifest = "bad";
+  await withApp(t, {}, async ({ browser }) => {
+    await (await browser.$("p=新版本可用")).waitForDisplayed();
+    await browser.execute(() => {
+      window.__updateErrors = [];
+      const original = console.error;
+      console.error = (...args) => {
+        window.__updateErrors.push(args.map(String).join(" "));
+        original(...args);
+      };
+    });
+    await (await browser.$("button=立即更新")).click();
+    const logged = await waitFor(
+      () => browser.execute(() => window.__updateErrors.find((l) => l.startsWith("[updater] download/install failed:"))),
+      { what: "the console line", timeout: 30000 },
+    );
+    assert.equal(logged, "[updater] download/install failed: The signature verification failed");
+    await (await browser.$("button=立即更新")).waitForDisplayed();
+    assert.equal(await text(await browser.$("p=新版本可用")), "新版本可用");
+  });
+});
