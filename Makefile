@@ -84,6 +84,8 @@ test-e2e: update-test-build
 bench: build
 	xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/startup.mjs
 	xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/bridge.mjs
+	$(MAKE) --no-print-directory update-test-build
+	node bench/update-download.mjs
 
 icons:
 	scripts/make-icons.sh

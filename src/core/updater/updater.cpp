@@ -292,6 +292,14 @@ Result<std::vector<std::uint8_t>> download_update(HttpClient& http, const Pendin
     if (!started) {
       started = true;
       const auto length = parse_content_length(head.content_length);
+      // One allocation when the size is announced, not a doubling series;
+      // capped, since the announcement comes from the server.
+      if (length) {
+        try {
+          buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, std::uint64_t{1} << 30)));
+        } catch (const std::bad_alloc&) {
+        }
+      }
       emit({{"event", "Started"}, {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
     }
     buffer.insert(buffer.end(), piece.begin(), piece.end());
