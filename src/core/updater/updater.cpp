@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/command_sets.hpp"
+#include "core/updater/archive.hpp"
 
 namespace tavrilon::updater {
 namespace {
@@ -326,7 +327,14 @@ Result<HandOff> prepare_install(const PendingUpdate& u, std::span<const std::uin
       for (auto& a : linux_installer_args(u.mode, u.process_args, u.installer_args)) h.argv.push_back(a);
       return h;
     }
-    case InstallerKind::Zip:
+    case InstallerKind::Zip: {
+      auto dir = make_temp_folder(temp_dir, u);
+      if (!dir) return Error{dir.error()};
+      if (auto s = extract_zip(bytes, *dir); !s) return Error{s.error()};
+      auto found = find_windows_installer(*dir);
+      if (!found) return Error{found.error()};
+      return Error{"this installer is for Windows and cannot be started on this system"};
+    }
     case InstallerKind::Nsis:
     case InstallerKind::Msi:
       return Error{"this installer is for Windows and cannot be started on this system"};
