@@ -8,7 +8,7 @@ UPDATE_ENDPOINT ?= https://127.0.0.1:8443/latest.json
 UPDATE_PUBKEY ?=
 CMAKE_FLAGS ?=
 
-.PHONY: deps ui host build run service dev test test-host fuzz-bridge fuzz-updater update-test-build test-ui test-service test-e2e bench clean icons
+.PHONY: deps ui host build run service dev test test-host fuzz-bridge fuzz-updater update-test-build test-ui test-service test-e2e bench clean icons package release test-packaging
 
 deps:
 	@scripts/install-deps.sh
@@ -38,7 +38,7 @@ dev: deps
 	scripts/dev.sh
 
 test: build
-	$(MAKE) --no-print-directory test-host test-ui test-service test-e2e
+	$(MAKE) --no-print-directory test-host test-ui test-service test-e2e test-packaging
 
 test-host:
 	cd $(BUILD) && ctest --output-on-failure
@@ -86,6 +86,22 @@ bench: build
 	xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/bridge.mjs
 	$(MAKE) --no-print-directory update-test-build
 	node bench/update-download.mjs
+
+# Self-extracting Linux installer from a release build (build-release/,
+# automation off) with the settings above; VERSION defaults to the project's.
+package: deps
+	SERVICE_URL="$(SERVICE_URL)" UPDATE_ENDPOINT="$(UPDATE_ENDPOINT)" \
+	  UPDATE_PUBKEY="$(UPDATE_PUBKEY)" VERSION="$(VERSION)" packaging/package.sh
+
+# Signs the installer of VERSION and writes latest.json; needs MINISIGN_KEY
+# and RELEASE_URL (see packaging/README.md).
+release:
+	packaging/release.sh
+
+# The installer and the release tool, in a temporary HOME.
+test-packaging:
+	tests/packaging/installer.test.sh
+	tests/packaging/release.test.sh
 
 icons:
 	scripts/make-icons.sh

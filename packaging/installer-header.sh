@@ -1,0 +1,188 @@
+#!/bin/sh
+# Tavrilon @VERSION@ for Linux: a self-extracting installer for the current
+# user, no root needed. A compressed tar payload follows this script.
+#
+#   <installer> [/P | /S] [/R] [/UPDATE] [/ARGS <argument>...]
+#
+#   (no flag)  basic: progress on the terminal
+#   /P         passive: progress, no questions (the updater's default)
+#   /S         quiet: nothing but errors
+#   /R         start the program when installed
+#   /UPDATE    started by the running program to replace it; start the new
+#              version when installed
+#   /ARGS      everything after it goes, unchanged, to the started program
+#
+# Files: ~/.local/lib/tavrilon/<version>/, the ~/.local/lib/tavrilon/current
+# link, the ~/.local/bin/tavrilon launcher, the menu entry and the icons in
+# $XDG_DATA_HOME (~/.local/share). A new version is unpacked beside the
+# installed one and made current by renaming a link, so an install that
+# fails half-way leaves the installed version as it was.
+set -u
+HEADER_BYTES=@HEADER_BYTES@
+PAYLOAD_SHA256=@PAYLOAD_SHA256@
+VERSION=@VERSION@
+umask 022
+
+mode=basic
+start=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    /P) mode=passive ;;
+    /S) mode=quiet ;;
+    /R | /UPDATE) start=1 ;;
+    /ARGS) shift; start=1; break ;;
+    -h | --help | /\?)
+      sed -n '2,19s/^# \{0,1\}//p' "$0"
+      exit 0 ;;
+    *)
+      echo "Tavrilon installer: unknown option $1 (try --help)" >&2
+      exit 2 ;;
+  esac
+  shift
+done
+
+case ${HOME:-} in
+  /*) ;;
+  *) echo "Tavrilon installer: HOME is not set to an absolute path" >&2; exit 1 ;;
+esac
+data_home=${XDG_DATA_HOME:-$HOME/.local/share}
+state_home=${XDG_STATE_HOME:-$HOME/.local/state}
+case $data_home in /*) ;; *) data_home=$HOME/.local/share ;; esac
+case $state_home in /*) ;; *) state_home=$HOME/.local/state ;; esac
+libroot=$HOME/.local/lib/tavrilon
+bindir=$HOME/.local/bin
+log=$state_home/tavrilon/installer.log
+mkdir -p "$state_home/tavrilon" 2>/dev/null || log=/dev/null
+
+note() {
+  printf '%s %s\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$*" >> "$log" 2>/dev/null
+}
+say() {
+  note "$*"
+  [ "$mode" = quiet ] || printf '%s\n' "$*"
+}
+
+staging=
+target=
+fail() {
+  note "failed: $*"
+  echo "Tavrilon installer: $*" >&2
+  [ -n "$staging" ] && rm -rf "$staging"
+  # A version folder made by this run that never became current goes too.
+  if [ -n "$target" ] && [ "$(readlink "$libroot/current" 2>/dev/null)" != "${target##*/}" ]; then
+    rm -rf "$target"
+  fi
+  exit 1
+}
+trap 'fail "interrupted"' INT TERM HUP
+
+# Writes stdin to a file through a temporary name, so readers see the old
+# file or the new one, never half of one.
+put() {
+  tmp="$1.new.$$"
+  cat > "$tmp" && chmod "$2" "$tmp" && mv -fT "$tmp" "$1" || { rm -f "$tmp"; return 1; }
+}
+
+payload() {
+  tail -c "+$((HEADER_BYTES + 1))" "$0"
+}
+
+say "Installing Tavrilon $VERSION into $libroot"
+sum=$(payload | sha256sum) || fail "cannot read $0"
+[ "${sum%% *}" = "$PAYLOAD_SHA256" ] || fail "the installer is damaged (checksum mismatch); download it again"
+
+mkdir -p "$libroot" "$bindir" || fail "cannot create $libroot or $bindir"
+staging=$(mktemp -d "$libroot/.install-$VERSION.XXXXXX") || fail "cannot create a folder in $libroot"
+payload | tar -xzf - -C "$staging" --no-same-owner || fail "cannot unpack the program"
+[ -x "$staging/tavrilon" ] || fail "the package holds no program"
+[ "$(cat "$staging/VERSION" 2>/dev/null)" = "$VERSION" ] || fail "the package holds another version"
+chmod 755 "$staging"
+
+previous=$(readlink "$libroot/current" 2>/dev/null || true)
+name=$VERSION
+# The installed version itself is being replaced: unpack beside it too.
+[ "$previous" = "$name" ] && name="$VERSION-$(date +%s)"
+[ -e "$libroot/$name" ] || [ -L "$libroot/$name" ] && { rm -rf "$libroot/$name" || fail "cannot replace $libroot/$name"; }
+target=$libroot/$name
+mv -T "$staging" "$target" || fail "cannot move the program into place"
+staging=
+
+# Launcher, menu entry and icons refer to the current link, so they are the
+# same for every version and can be written before the switch.
+sq=$(printf '%s' "$libroot/current/tavrilon" | sed "s/'/'\\\\''/g")
+printf '#!/bin/sh\nexec '\''%s'\'' "$@"\n' "$sq" | put "$bindir/tavrilon" 755 \
+  || fail "cannot write the launcher $bindir/tavrilon"
+
+# Exec= quoting of desktop entries: \ " ` $ are escaped inside the quotes,
+# and the value's own escaping doubles every backslash once more.
+ex=$(printf '%s' "$bindir/tavrilon" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g')
+mkdir -p "$data_home/applications" || fail "cannot create $data_home/applications"
+put "$data_home/applications/tavrilon.desktop" 644 <<EOF || fail "cannot write the menu entry"
+[Desktop Entry]
+Type=Application
+Version=1.0
+Name=Tavrilon
+GenericName=AI video production
+Comment=Turn product photos into videos
+Exec="$ex"
+Icon=tavrilon
+Terminal=false
+Categories=AudioVideo;Video;
+StartupNotify=true
+StartupWMClass=tavrilon
+EOF
+
+for png in "$target"/icons/*x*.png; do
+  size=${png##*/}
+  size=${size%.png}
+  mkdir -p "$data_home/icons/hicolor/$size/apps" \
+    && put "$data_home/icons/hicolor/$size/apps/tavrilon.png" 644 < "$png" \
+    || fail "cannot install the $size icon"
+done
+if [ -f "$target/icons/tavrilon.svg" ]; then
+  mkdir -p "$data_home/icons/hicolor/scalable/apps" \
+    && put "$data_home/icons/hicolor/scalable/apps/tavrilon.svg" 644 < "$target/icons/tavrilon.svg" \
+    || fail "cannot install the scalable icon"
+fi
+
+# The switch: one rename of a link.
+ln -s "$name" "$libroot/.current.$$" || fail "cannot create the current link"
+mv -T "$libroot/.current.$$" "$libroot/current" || { rm -f "$libroot/.current.$$"; fail "cannot switch to $VERSION"; }
+target=
+trap - INT TERM HUP
+say "Tavrilon $VERSION is installed; start it from the menu or with $bindir/tavrilon"
+
+# Keep the version before this one, so it can be started again by hand;
+# older ones and left-over unpack folders go.
+for d in "$libroot"/* "$libroot"/.install-*; do
+  [ -e "$d" ] || continue
+  n=${d##*/}
+  case $n in current | "$name" | "$previous") continue ;; esac
+  case $n in .install-*) [ -n "$(find "$d" -maxdepth 0 -mmin +60)" ] || continue ;; esac
+  rm -rf "$d"
+done
+command -v update-desktop-database >/dev/null && update-desktop-database -q "$data_home/applications" 2>/dev/null
+command -v gtk-update-icon-cache >/dev/null && [ -f "$data_home/icons/hicolor/index.theme" ] \
+  && gtk-update-icon-cache -q "$data_home/icons/hicolor" 2>/dev/null
+case ":${PATH:-}:" in
+  *":$bindir:"*) ;;
+  *) [ "$mode" = basic ] && echo "Note: $bindir is not in PATH." ;;
+esac
+
+[ "$start" = 1 ] || exit 0
+# When the running program handed over, give it a moment to close its
+# windows before the new version opens the same profile.
+ppid=$PPID
+case $(readlink "/proc/$ppid/exe" 2>/dev/null) in
+  */tavrilon)
+    i=0
+    while [ $i -lt 50 ] && [ -d "/proc/$ppid" ]; do
+      state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$ppid/status" 2>/dev/null)
+      [ "$state" = Z ] && break
+      sleep 0.2
+      i=$((i + 1))
+    done ;;
+esac
+note "starting $libroot/$name/tavrilon with $# argument(s)"
+cd "$HOME" || exit 1
+exec "$libroot/$name/tavrilon" "$@"

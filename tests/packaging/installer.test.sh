@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# The Linux installer in a temporary HOME (with a blank and a quote in its
+# path): first install, updates beside the installed version with the
+# hand-off arguments, and installs that fail and must leave the installed
+# version as it was. A small script stands in for the program and records
+# its version, its install-type marker and its arguments.
+set -uo pipefail
+repo="$(cd "$(dirname "$0")/../.." && pwd)"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+check() { local what=$1; shift; "$@" || fail "$what"; }
+
+for v in 0.1.6 0.1.7 0.1.8; do
+  HOST_BIN="$repo/tests/packaging/fake-host.sh" VERSION=$v OUT_DIR="$tmp/pkg" \
+    "$repo/packaging/package.sh" > /dev/null || { echo "FAIL: packaging $v" >&2; exit 1; }
+done
+run_file() { echo "$tmp/pkg/tavrilon-$1-linux-$(uname -m).run"; }
+
+export HOME="$tmp/o'k home"
+mkdir -p "$HOME"
+lib="$HOME/.local/lib/tavrilon"
+out="$tmp/started"
+export FAKE_HOST_OUT="$out"
+export XDG_DATA_HOME= XDG_STATE_HOME=
+
+# Runs the installer (or the launcher) and waits for nothing: the program is
+# started in its place, so it has finished when the command returns.
+install() { rm -f "$out" "$out.args"; "$@" > "$tmp/stdout" 2> "$tmp/stderr"; rc=$?; }
+started_version() { sed -n 's/^version=//p' "$out" 2>/dev/null; }
+# The arguments the program received, one per line, each in brackets.
+started_args() { [ -f "$out.args" ] && xargs -0 -n1 printf '[%s]\n' < "$out.args"; }
+expect_args() {
+  local want
+  want=$(for a in "$@"; do printf '[%s]\n' "$a"; done)
+  [ "$(started_args)" = "$want" ] || { fail "arguments: got $(started_args | tr '\n' ' '), want $(echo "$want" | tr '\n' ' ')"; }
+}
+current() { readlink "$lib/current"; }
+state_before() { find "$HOME" -path "$HOME/.local/state" -prune -o -print0 | sort -z | xargs -0 stat -c '%n %s %Y' ; readlink "$lib/current"; }
+
+# --- first install, no arguments ---------------------------------------
+install sh "$(run_file 0.1.6)"
+check "first install exits 0 ($(cat "$tmp/stderr"))" test $rc -eq 0
+check "current is 0.1.6" test "$(current)" = 0.1.6
+check "program in place" test -x "$lib/0.1.6/tavrilon"
+check "no program started by a plain install" test ! -e "$out"
+check "marker patched" grep -q 'TAVRILON_UPDATER_BUNDLE_RUN' "$lib/0.1.6/tavrilon"
+desktop="$HOME/.local/share/applications/tavrilon.desktop"
+check "desktop entry window class" grep -qx 'StartupWMClass=tavrilon' "$desktop"
+check "desktop entry icon" grep -qx 'Icon=tavrilon' "$desktop"
+check "desktop entry Exec quotes the launcher" grep -qxF "Exec=\"$HOME/.local/bin/tavrilon\"" "$desktop"
+for png in "$repo"/icons/hicolor/*x*.png; do
+  size=$(basename "$png" .png)
+  check "icon $size" cmp -s "$png" "$HOME/.local/share/icons/hicolor/$size/apps/tavrilon.png"
+done
+check "scalable icon" test -f "$HOME/.local/share/icons/hicolor/scalable/apps/tavrilon.svg"
+install "$HOME/.local/bin/tavrilon" "two words" --flag
+check "launcher starts 0.1.6" test "$(started_version)" = 0.1.6
+expect_args "two words" --flag
+
+# --- updates: the hand-off arguments per mode ----------------------------
+# mode flags | restart arguments (tab separated) | output expected
+cases=(
+  "/P /R|--profile	a b	|yes"
+  "/S /R|-x|no"
+  "|/S	a  b|yes"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r flags argline output <<< "$c"
+  IFS=$'\t' read -r -a args <<< "$argline"
+  # A trailing empty argument is kept by read only as an empty last field.
+  [[ $argline == *$'\t' ]] && args+=("")
+  before=$(current)
+  # shellcheck disable=SC2086
+  install "$(run_file 0.1.7)" $flags /UPDATE /ARGS "${args[@]}"
+  check "update [$flags] exits 0 ($(cat "$tmp/stderr"))" test $rc -eq 0
+  check "update [$flags] started 0.1.7" test "$(started_version)" = 0.1.7
+  expect_args "${args[@]}"
+  check "update [$flags] switched" test "$(current)" != "$before"
+  check "update [$flags] kept the version before it" test -x "$lib/$before/tavrilon"
+  if [ "$output" = yes ]; then check "[$flags] reports progress" test -s "$tmp/stdout"
+  else check "[$flags] is silent" test ! -s "$tmp/stdout"; fi
+done
+check "only the current and the previous version remain" \
+  test "$(find "$lib" -mindepth 1 -maxdepth 1 ! -name current | wc -l)" -eq 2
+install "$HOME/.local/bin/tavrilon"
+check "launcher starts 0.1.7" test "$(started_version)" = 0.1.7
+
+# --- failed installs leave the installed version -------------------------
+good=$(current)
+damaged="$tmp/damaged.run"
+cp "$(run_file 0.1.8)" "$damaged"
+size=$(stat -c %s "$damaged")
+printf '\x00\xff' | dd of="$damaged" bs=1 seek=$((size - 40)) conv=notrunc status=none
+truncated="$tmp/truncated.run"
+head -c $((size / 2)) "$(run_file 0.1.8)" > "$truncated"
+for bad in "$damaged" "$truncated"; do
+  snapshot=$(state_before)
+  install sh "$bad" /P /R /UPDATE /ARGS kept
+  check "$(basename "$bad") fails" test $rc -ne 0
+  check "$(basename "$bad") says why" grep -q damaged "$tmp/stderr"
+  check "$(basename "$bad") changes nothing" test "$(state_before)" = "$snapshot"
+  check "$(basename "$bad") starts nothing" test ! -e "$out"
+done
+
+# The launcher's place is taken by a folder: the program is unpacked, then
+# the install fails before the switch.
+mv "$HOME/.local/bin/tavrilon" "$tmp/launcher"
+mkdir -p "$HOME/.local/bin/tavrilon/in-the-way"
+install "$(run_file 0.1.8)" /S /R /UPDATE /ARGS kept
+check "blocked install fails" test $rc -ne 0
+check "blocked install reports it even when quiet" test -s "$tmp/stderr"
+check "blocked install keeps current" test "$(current)" = "$good"
+check "blocked install leaves no 0.1.8" test ! -e "$lib/0.1.8"
+check "blocked install leaves no unpack folder" test -z "$(find "$lib" -maxdepth 1 -name '.install-*')"
+check "blocked install starts nothing" test ! -e "$out"
+rm -rf "$HOME/.local/bin/tavrilon"
+mv "$tmp/launcher" "$HOME/.local/bin/tavrilon"
+install "$HOME/.local/bin/tavrilon" after
+check "the installed version still runs" test "$(started_version)" = 0.1.7
+
+snapshot=$(state_before)
+install "$(run_file 0.1.8)" /X
+check "unknown option exits 2" test $rc -eq 2
+check "unknown option changes nothing" test "$(state_before)" = "$snapshot"
+
+# And then it installs.
+install "$(run_file 0.1.8)" /S
+check "0.1.8 installs after the failures" test "$(current)" = 0.1.8
+check "0.1.8 installed quietly starts nothing" test ! -e "$out"
+
+if [ "$failures" -gt 0 ]; then
+  echo "installer test: $failures failure(s)" >&2
+  exit 1
+fi
+echo "installer test: passed"

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The release tool with a throw-away key pair: signature, latest.json, the
+# printed key setting, and the releases it must refuse.
+set -uo pipefail
+repo="$(cd "$(dirname "$0")/../.." && pwd)"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+minisign -G -W -p "$tmp/test.pub" -s "$tmp/test.key" > /dev/null
+minisign -G -W -p "$tmp/other.pub" -s "$tmp/other.key" > /dev/null
+pubkey=$(base64 -w0 "$tmp/test.pub")
+package() {
+  HOST_BIN="$repo/tests/packaging/fake-host.sh" OUT_DIR="$tmp/$1" VERSION=$2 UPDATE_PUBKEY=$3 \
+    "$repo/packaging/package.sh"
+}
+installer=$(package pkg 0.1.7 "$pubkey") || { echo "FAIL: packaging" >&2; exit 1; }
+other_installer=$(package other 0.1.7 "$(base64 -w0 "$tmp/other.pub")") || exit 1
+
+notes=$'Faster previews.\nQuotes " and \\ and 云帆鹿 survive.'
+release() {
+  VERSION=${VERSION:-0.1.7} MINISIGN_KEY=$tmp/test.key RELEASE_URL=https://releases.example.com/tavrilon/0.1.7/ \
+    NOTES="$notes" RELEASE_DIR="$tmp/rel" "$repo/packaging/release.sh"
+}
+INSTALLER=$installer release > "$tmp/stdout" 2> "$tmp/stderr" || fail "release: $(cat "$tmp/stderr")"
+file=$(basename "$installer")
+python3 - "$tmp/rel/latest.json" "$file" "$notes" "$(uname -m)" <<'EOF' || fail "latest.json"
+import base64, json, re, sys
+path, file, notes, arch = sys.argv[1:]
+m = json.load(open(path))
+problems = []
+if m.get("version") != "0.1.7": problems.append(f"version {m.get('version')!r}")
+if m.get("notes") != notes: problems.append(f"notes {m.get('notes')!r}")
+if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", m.get("pub_date", "")): problems.append(f"pub_date {m.get('pub_date')!r}")
+entry = m.get("platforms", {}).get(f"linux-{arch}")
+if entry is None: problems.append(f"platforms {list(m.get('platforms', {}))}")
+else:
+    if entry["url"] != f"https://releases.example.com/tavrilon/0.1.7/{file}": problems.append(f"url {entry['url']}")
+    if base64.b64decode(entry["signature"]) != open(path.rsplit("/", 1)[0] + f"/{file}.minisig", "rb").read():
+        problems.append("signature is not the .minisig file")
+if problems: sys.exit("latest.json: " + ", ".join(problems))
+EOF
+# The signature in the manifest verifies the published installer, and only it.
+python3 -c 'import base64,json,sys; m=json.load(open(sys.argv[1])); sys.stdout.buffer.write(base64.b64decode(next(iter(m["platforms"].values()))["signature"]))' \
+  "$tmp/rel/latest.json" > "$tmp/sig"
+minisign -V -q -p "$tmp/test.pub" -m "$tmp/rel/$file" -x "$tmp/sig" || fail "signature does not verify"
+cp "$tmp/rel/$file" "$tmp/tampered"
+printf 'x' >> "$tmp/tampered"
+minisign -V -q -p "$tmp/test.pub" -m "$tmp/tampered" -x "$tmp/sig" 2> /dev/null && fail "tampered installer verifies"
+cmp -s "$installer" "$tmp/rel/$file" || fail "published installer differs from the package"
+printed=$(sed -n 's/^UPDATE_PUBKEY=//p' "$tmp/stdout")
+[ "$printed" = "$pubkey" ] || fail "printed key setting: $printed"
+[ "${#printed}" -eq 152 ] || fail "key setting is ${#printed} characters, not 152"
+grep -q 'secret\|SECRET' "$tmp/rel/latest.json" && fail "latest.json mentions a secret"
+cmp -s "$tmp/rel/$file.minisig" /dev/null && fail "empty signature"
+
+# Refused: another version, a build that trusts another key, plain http,
+# no secret key.
+refuse() {
+  local what=$1; shift
+  if env "$@" > /dev/null 2> "$tmp/err"; then fail "$what was accepted"
+  elif [ ! -s "$tmp/err" ]; then fail "$what refused without a reason"; fi
+}
+refuse "another version" VERSION=0.1.8 INSTALLER="$installer" bash -c "$(declare -f release); notes=; tmp=$tmp repo=$repo release"
+refuse "a build with another key" INSTALLER="$other_installer" bash -c "$(declare -f release); notes=; tmp=$tmp repo=$repo release"
+refuse "http" VERSION=0.1.7 INSTALLER="$installer" MINISIGN_KEY="$tmp/test.key" RELEASE_URL=http://x/ "$repo/packaging/release.sh"
+refuse "no key" VERSION=0.1.7 INSTALLER="$installer" MINISIGN_KEY= RELEASE_URL=https://x/ "$repo/packaging/release.sh"
+
+if [ "$failures" -gt 0 ]; then
+  echo "release test: $failures failure(s)" >&2
+  exit 1
+fi
+echo "release test: passed"
