@@ -48,6 +48,9 @@ describe("UpdatePrompt", () => {
     const failed = await mount();
     expect(failed.container.innerHTML).toBe("");
     expect(warn).toHaveBeenCalledWith("[updater] check failed:", "error sending request: Connection refused");
+    cleanup();
+    await mount(); // mounted again: no second check, no second line
+    expect(warn).toHaveBeenCalledTimes(1);
   });
 
   it("checks once per run, however often it is mounted", async () => {

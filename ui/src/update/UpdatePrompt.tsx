@@ -29,13 +29,14 @@ export function UpdatePrompt() {
 
   useEffect(() => {
     mounted.current = true;
-    startCheck ??= check();
-    startCheck.then(
-      (handle) => {
-        if (mounted.current && handle) setState((s) => (s.kind === "idle" ? { kind: "available", handle } : s));
-      },
-      (error: unknown) => console.warn("[updater] check failed:", error),
-    );
+    // The warning belongs to the one check, not to each mount.
+    startCheck ??= check().catch((error: unknown) => {
+      console.warn("[updater] check failed:", error);
+      return null;
+    });
+    void startCheck.then((handle) => {
+      if (mounted.current && handle) setState((s) => (s.kind === "idle" ? { kind: "available", handle } : s));
+    });
     return () => {
       mounted.current = false;
     };
