@@ -634,7 +634,10 @@ TEST_F(Signed, CommandsKeepTheUpdateInTheWebViewTable) {
 
   auto [bad, text] = call("install", {{"updateRid", rid}, {"bytesRid", rid}});
   EXPECT_EQ(bad, 2u);
-  EXPECT_EQ(text, "resource id " + std::to_string(rid) + " is not of the expected type");
+  EXPECT_EQ(text, "The resource id " + std::to_string(rid) + " is not of the expected type.");
+  auto [unknown, unknown_text] = call("download", {{"rid", rid + 1}, {"onEvent", "__CHANNEL__:78"}});
+  EXPECT_EQ(unknown, 2u);
+  EXPECT_EQ(unknown_text, "The resource id " + std::to_string(rid + 1) + " is invalid.");
 
   auto [got, bytes_rid] = call("download", {{"rid", rid}, {"onEvent", "__CHANNEL__:77"}});
   ASSERT_EQ(got, 1u) << bytes_rid.dump();

@@ -382,10 +382,10 @@ Result<std::shared_ptr<T>> resource_arg(const Invocation& call, const std::strin
     auto object = table->get(*rid);
     if (!object) continue;
     auto typed = std::dynamic_pointer_cast<T>(object);
-    if (!typed) return Error{"resource id " + std::to_string(*rid) + " is not of the expected type"};
+    if (!typed) return Error{"The resource id " + std::to_string(*rid) + " is not of the expected type."};
     return typed;
   }
-  return Error{"resource id " + std::to_string(*rid) + " is invalid"};
+  return Error{"The resource id " + std::to_string(*rid) + " is invalid."};
 }
 
 ResourceTable& webview_table(const Invocation& call) {
