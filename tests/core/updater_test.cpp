@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/command_sets.hpp"
+#include "core/host_app.hpp"
 #include "core/updater/archive.hpp"
 
 namespace tavrilon::updater {
@@ -663,6 +664,44 @@ TEST_F(Signed, CommandsKeepTheUpdateInTheWebViewTable) {
             (std::vector<std::string>{"/P", "/R", "/UPDATE", "/ARGS", "--profile", "a b"}));
   fs::remove_all(fs::path(services.handed[0]).parent_path());
   EXPECT_TRUE(resources.webview("main")->get(rid));  // the record stays
+}
+
+TEST(UpdaterSettings, AnInsecureEndpointStopsStartupWith101) {
+  struct Platform final : tavrilon::Platform {
+    bool ran = false;
+    Status create_event_loop() override { return {}; }
+    Status run_event_loop(const std::function<Status()>& ready) override {
+      ran = true;
+      return ready();
+    }
+    Status create_window(const WindowConfig&, const HostConfig&) override { return {}; }
+    int exit_status() const override { return 0; }
+  };
+  static const std::vector<std::uint8_t> icon(kWindowIconBytes, 0);
+  static const std::uint8_t doc[] = {0};
+  static const Asset assets[] = {{"/index.html", doc, 1, 0}};
+  for (const char* endpoint : {"http://127.0.0.1:8443/latest.json", "ftp://feed/latest.json"}) {
+    Platform platform;
+    Services services;
+    std::vector<CommandSet> sets;
+    sets.push_back(updater_command_set(services, std::make_shared<FakeHttp>()));
+    HostApp app(
+        platform,
+        [endpoint] {
+          BuildInputs in;
+          in.assets = assets;
+          in.window_icon = icon;
+          in.update_endpoint = endpoint;
+          return build_host_config(in);
+        },
+        std::move(sets));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(app.run(), 101);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "error while running the application: The configured updater endpoint must use a secure "
+              "protocol like `https`.\n");
+    EXPECT_FALSE(platform.ran);
+  }
 }
 
 TEST(UpdaterDownload, ContentLengthReading) {
