@@ -146,7 +146,23 @@ export async function launchApp({ home = freshHome(), env = {}, args = [] } = {}
     async screenshot(name) {
       mkdirSync(artifacts, { recursive: true });
       const file = join(artifacts, `${name.replace(/[^\w.-]+/g, "_")}.png`);
-      await browser.saveScreenshot(file).catch(() => {});
+      // WebKit takes the picture at the next repaint; a still page never has
+      // one, so a 1-pixel flicker is kept going while it is taken.
+      await browser.execute(() => {
+        const dot = document.createElement("div");
+        dot.id = "__screenshot_tick";
+        dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none";
+        document.body.append(dot);
+        let n = 0;
+        const tick = () => {
+          if (!dot.isConnected) return;
+          dot.style.opacity = n++ % 2 ? "0.01" : "0.02";
+          requestAnimationFrame(tick);
+        };
+        tick();
+      }).catch(() => {});
+      await browser.saveScreenshot(file).catch((e) => console.warn(`screenshot ${name}: ${e.message}`));
+      await browser.execute(() => document.getElementById("__screenshot_tick")?.remove()).catch(() => {});
       return file;
     },
   };

@@ -11,7 +11,8 @@ after(() => service?.stop());
 const text = async (el) => (await el.getText()).trim();
 
 test("signing in with a typed code, redeeming a voucher, signing out", async (t) => {
-  await withApp(t, {}, async ({ browser }) => {
+  await withApp(t, {}, async (app) => {
+    const { browser } = app;
     const field = await browser.$("#account-code");
     await field.waitForDisplayed();
     assert.equal(await field.getValue(), "TAVRILON-");
@@ -30,6 +31,7 @@ test("signing in with a typed code, redeeming a voucher, signing out", async (t)
     const balance = await browser.$('[data-testid="balance"]');
     await balance.waitForDisplayed();
     assert.equal(await text(balance), "剩余 3.0 AI 点");
+    await app.screenshot("signed-in frame");
 
     // A voucher with blanks around it; the dialog stays open with the result.
     await (await browser.$("button=兑换码")).click();
@@ -55,8 +57,16 @@ test("signing in with a typed code, redeeming a voucher, signing out", async (t)
     assert.equal(await voucherField.getValue(), "used-code");
     await (await browser.$("button=关闭")).click();
 
+
+    // Signing out on the gallery and back in lands on the gallery again.
+    await (await browser.$("button=🎬 我的作品")).click();
+    await (await browser.$("h3=还没有完成的作品")).waitForDisplayed();
     await (await browser.$('button[title="退出登录"]')).click();
     await (await browser.$("#account-code")).waitForDisplayed();
+    await app.screenshot("sign-in screen");
+    await signIn(browser, code);
+    await (await browser.$("h3=还没有完成的作品")).waitForDisplayed();
+    assert.equal(await (await browser.$("button=🎬 我的作品")).getAttribute("aria-pressed"), "true");
   });
 });
 

@@ -18,7 +18,8 @@ after(() => service?.stop());
 const text = async (selector, browser) => (await (await browser.$(selector)).getText()).trim();
 
 test("from a product photo to a finished video, then the work in the gallery", async (t) => {
-  await withApp(t, {}, async ({ browser }) => {
+  await withApp(t, {}, async (app) => {
+    const { browser } = app;
     await signIn(browser, await service.accountCode());
     const generate = await browser.$("button=生成 Brief 草稿");
     assert.equal(await generate.isEnabled(), false);
@@ -40,6 +41,7 @@ test("from a product photo to a finished video, then the work in the gallery", a
     const editor = await browser.$("#brief-json");
     await editor.waitForDisplayed();
     const brief = JSON.parse(await editor.getValue());
+    await app.screenshot("brief editor");
     assert.equal(brief.recommended_hook.length > 0, true);
     await (await browser.$("button*=生成首帧")).click();
     await (await browser.$("h3=Seedream 生成首帧中")).waitForDisplayed();
@@ -47,6 +49,7 @@ test("from a product photo to a finished video, then the work in the gallery", a
     // The service finishes the frame; the poll brings the review.
     await (await browser.$("h2=审核首帧")).waitForDisplayed({ timeout: 30000 });
     assert.match(await text("p*=已扣", browser), /^已扣 0.5 AI 点\./);
+    await app.screenshot("first-frame review");
     assert.equal(await text('[data-testid="balance"]', browser), "剩余 2.5 AI 点");
     await (await browser.$("button*=继续生成视频")).click();
     await (await browser.$("h3=Kling Omni 生成视频中")).waitForDisplayed();
@@ -58,6 +61,7 @@ test("from a product photo to a finished video, then the work in the gallery", a
     await browser.waitUntil(async () => (await video.getProperty("readyState")) >= 1, {
       timeoutMsg: "the player never loaded the video",
     });
+    await app.screenshot("video result");
 
     // The gallery lists it; opening it shows the result again.
     await (await browser.$("button=🎬 我的作品")).click();
@@ -65,6 +69,7 @@ test("from a product photo to a finished video, then the work in the gallery", a
     assert.equal(await text("p*=个已完成", browser), "1 个已完成 · 点击查看 / 下载");
     const card = await browser.$('[data-testid="work-card"]');
     assert.match(await card.getText(), /海外 · 15s/);
+    await app.screenshot("works gallery");
     await card.click();
     await (await browser.$("h2=✅ 视频生成完成")).waitForDisplayed();
     assert.equal(await (await browser.$("button=✨ 新建")).getAttribute("aria-pressed"), "true");
