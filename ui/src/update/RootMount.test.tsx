@@ -1,0 +1,49 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { RootView } from "../app/RootView.tsx";
+import { useAuthStore } from "../session/session.ts";
+import { fakeHost, summary } from "./testBridge.ts";
+
+// The views themselves are not under test here.
+vi.mock("../home/HomeView.tsx", () => ({ HomeView: () => <p>home</p> }));
+vi.mock("../gallery/WorksGallery.tsx", () => ({ WorksGallery: () => <p>gallery</p> }));
+vi.mock("../session/SignInScreen.tsx", () => ({ SignInScreen: () => <p>sign-in</p> }));
+
+afterEach(() => {
+  cleanup();
+  act(() => {
+    useAuthStore.getState().logout();
+  });
+  delete window.__HOST_BRIDGE__;
+});
+
+describe("UpdatePrompt in the root view", () => {
+  it("shows in both states and keeps its state across sign-in and sign-out", async () => {
+    let onEvent = "";
+    const host = fakeHost((command, args) => {
+      if (command === "plugin:updater|check") return Promise.resolve(summary);
+      if (command === "plugin:vault|protect") return Promise.resolve(`v1:${String(args.text)}`);
+      if (command === "plugin:updater|download_and_install") onEvent = String(args.onEvent);
+      return new Promise(() => {});
+    });
+    render(<RootView />);
+    await act(async () => {});
+    expect(screen.getByText("sign-in")).toBeTruthy();
+    expect(screen.getByText("新版本可用")).toBeTruthy();
+
+    fireEvent.click(screen.getByText("立即更新"));
+    act(() => host.emit(onEvent, { event: "Started", data: { contentLength: 4 } }));
+    act(() => host.emit(onEvent, { event: "Progress", data: { chunkLength: 1 } }));
+    act(() => {
+      useAuthStore.getState().login("tok", { nickname: "n", aiPoints: 1 } as never);
+    });
+    expect(screen.getByText("home")).toBeTruthy();
+    expect(screen.getByText("下载更新中… 25%")).toBeTruthy();
+    act(() => {
+      useAuthStore.getState().logout();
+    });
+    expect(screen.getByText("sign-in")).toBeTruthy();
+    expect(screen.getByText("下载更新中… 25%")).toBeTruthy();
+    expect(host.sent.filter(([c]) => c === "plugin:updater|check")).toHaveLength(1);
+  });
+});
