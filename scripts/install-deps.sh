@@ -10,7 +10,7 @@ packages=(
   libbrotli-dev brotli libx11-dev libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev libpcre2-dev libzip-dev libsecret-1-dev
   # running the window without a desktop, and driving it
-  webkit2gtk-driver libgl1-mesa-dri bubblewrap xdg-dbus-proxy xvfb xauth x11-utils xdotool
+  webkit2gtk-driver libgl1-mesa-dri gnome-keyring bubblewrap xdg-dbus-proxy xvfb xauth x11-utils xdotool
   dbus fonts-noto-cjk fonts-noto-color-emoji xdg-utils util-linux
   # icons, the local service's media, release signing
   librsvg2-bin imagemagick icnsutils ffmpeg espeak-ng minisign
