@@ -74,8 +74,6 @@ fail() {
   fi
   exit 1
 }
-trap 'fail "interrupted"' INT TERM HUP
-
 # Writes stdin to a file through a temporary name, so readers see the old
 # file or the new one, never half of one.
 put() {
@@ -87,6 +85,10 @@ payload() {
   tail -c "+$((HEADER_BYTES + 1))" "$0"
 }
 
+# Runs in a subshell: a failure ends it, not the installer, which then
+# still starts the installed version when it was asked to start one.
+install_version() (
+trap 'fail "interrupted"' INT TERM HUP
 say "Installing Tavrilon $VERSION into $libroot"
 sum=$(payload | sha256sum) || fail "cannot read $0"
 [ "${sum%% *}" = "$PAYLOAD_SHA256" ] || fail "the installer is damaged (checksum mismatch); download it again"
@@ -102,7 +104,9 @@ previous=$(readlink "$libroot/current" 2>/dev/null || true)
 name=$VERSION
 # The installed version itself is being replaced: unpack beside it too.
 [ "$previous" = "$name" ] && name="$VERSION-$(date +%s)"
-[ -e "$libroot/$name" ] || [ -L "$libroot/$name" ] && { rm -rf "$libroot/$name" || fail "cannot replace $libroot/$name"; }
+if [ -e "$libroot/$name" ] || [ -L "$libroot/$name" ]; then
+  rm -rf "${libroot:?}/${name:?}" || fail "cannot replace $libroot/$name"
+fi
 target=$libroot/$name
 mv -T "$staging" "$target" || fail "cannot move the program into place"
 staging=
@@ -164,14 +168,23 @@ done
 command -v update-desktop-database >/dev/null && update-desktop-database -q "$data_home/applications" 2>/dev/null
 command -v gtk-update-icon-cache >/dev/null && [ -f "$data_home/icons/hicolor/index.theme" ] \
   && gtk-update-icon-cache -q "$data_home/icons/hicolor" 2>/dev/null
-case ":${PATH:-}:" in
-  *":$bindir:"*) ;;
-  *) [ "$mode" = basic ] && echo "Note: $bindir is not in PATH." ;;
-esac
+true
+)
+status=0
+install_version || status=1
+if [ "$status" = 0 ] && [ "$mode" = basic ]; then
+  case ":${PATH:-}:" in
+    *":$bindir:"*) ;;
+    *) echo "Note: $bindir is not in PATH." ;;
+  esac
+fi
+[ "$start" = 1 ] || exit "$status"
+installed=$(readlink "$libroot/current" 2>/dev/null) || exit "$status"
+program=$libroot/$installed/tavrilon
+[ -x "$program" ] || exit "$status"
 
-[ "$start" = 1 ] || exit 0
 # When the running program handed over, give it a moment to close its
-# windows before the new version opens the same profile.
+# windows before the next one opens the same profile.
 ppid=$PPID
 case $(readlink "/proc/$ppid/exe" 2>/dev/null) in
   */tavrilon)
@@ -183,6 +196,13 @@ case $(readlink "/proc/$ppid/exe" 2>/dev/null) in
       i=$((i + 1))
     done ;;
 esac
-note "starting $libroot/$name/tavrilon with $# argument(s)"
 cd "$HOME" || exit 1
-exec "$libroot/$name/tavrilon" "$@"
+if [ "$status" -ne 0 ]; then
+  # The program that handed over has ended: bring the installed version
+  # back rather than leave the user with nothing.
+  note "starting the installed $program again with $# argument(s)"
+  "$program" "$@" &
+  exit 1
+fi
+note "starting $program with $# argument(s)"
+exec "$program" "$@"

@@ -23,7 +23,7 @@ mkdir -p "$HOME"
 lib="$HOME/.local/lib/tavrilon"
 out="$tmp/started"
 export FAKE_HOST_OUT="$out"
-export XDG_DATA_HOME= XDG_STATE_HOME=
+unset XDG_DATA_HOME XDG_STATE_HOME
 
 # Runs the installer (or the launcher) and waits for nothing: the program is
 # started in its place, so it has finished when the command returns.
@@ -37,6 +37,14 @@ expect_args() {
   [ "$(started_args)" = "$want" ] || { fail "arguments: got $(started_args | tr '\n' ' '), want $(echo "$want" | tr '\n' ' ')"; }
 }
 current() { readlink "$lib/current"; }
+# After a failed update the installed version is started in the background.
+wait_started() {
+  for _ in $(seq 50); do
+    [ "$(started_version)" = "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
 state_before() { find "$HOME" -path "$HOME/.local/state" -prune -o -print0 | sort -z | xargs -0 stat -c '%n %s %Y' ; readlink "$lib/current"; }
 
 # --- first install, no arguments ---------------------------------------
@@ -101,7 +109,8 @@ for bad in "$damaged" "$truncated"; do
   check "$(basename "$bad") fails" test $rc -ne 0
   check "$(basename "$bad") says why" grep -q damaged "$tmp/stderr"
   check "$(basename "$bad") changes nothing" test "$(state_before)" = "$snapshot"
-  check "$(basename "$bad") starts nothing" test ! -e "$out"
+  check "$(basename "$bad") starts the installed version again" wait_started 0.1.7
+  expect_args kept
 done
 
 # The launcher's place is taken by a folder: the program is unpacked, then
@@ -114,7 +123,8 @@ check "blocked install reports it even when quiet" test -s "$tmp/stderr"
 check "blocked install keeps current" test "$(current)" = "$good"
 check "blocked install leaves no 0.1.8" test ! -e "$lib/0.1.8"
 check "blocked install leaves no unpack folder" test -z "$(find "$lib" -maxdepth 1 -name '.install-*')"
-check "blocked install starts nothing" test ! -e "$out"
+check "blocked install starts the installed version again" wait_started 0.1.7
+expect_args kept
 rm -rf "$HOME/.local/bin/tavrilon"
 mv "$tmp/launcher" "$HOME/.local/bin/tavrilon"
 install "$HOME/.local/bin/tavrilon" after
