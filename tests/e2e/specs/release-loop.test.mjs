@@ -90,6 +90,8 @@ before(async () => {
   await new Promise((r) => feed.listen(port, "127.0.0.1", r));
 });
 after(async () => {
+  // Whatever this test's installs started, even when a check failed first.
+  for (const folder of ["0.1.6", "0.1.7"]) started.push(...runningFrom(join(lib, folder)).map((p) => p.pid));
   for (const pid of started) {
     try {
       process.kill(pid, "SIGKILL");
