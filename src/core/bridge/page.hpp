@@ -11,7 +11,8 @@
 
 namespace tavrilon {
 
-using json = nlohmann::json;
+// Ordered: some answers (the update summary) are defined with their members in order.
+using json = nlohmann::ordered_json;
 
 class PageSink {
  public:

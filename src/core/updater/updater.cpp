@@ -441,7 +441,7 @@ CommandSet updater_command_set(HostServices& services, std::shared_ptr<HttpClien
       if (!found) return respond.reject(found.error());
       if (!*found) return respond.resolve(nullptr);
       const std::uint32_t rid = table->add(*found);
-      respond.resolve(json::parse(update_summary(rid, **found).dump()));
+      respond.resolve(update_summary(rid, **found));
     });
   };
 
