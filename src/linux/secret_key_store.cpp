@@ -22,34 +22,68 @@ bool decode(const char* text, VaultKey& key) {
          size == key.size();
 }
 
+// The default collection, only when it exists and is unlocked: anything
+// else would ask the keyring to show a prompt, and the session must not
+// wait on a dialog.
+SecretCollection* open_default_collection() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (!service) {
+    if (error) g_error_free(error);
+    return nullptr;
+  }
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  g_object_unref(service);
+  if (error) g_error_free(error);
+  if (collection && secret_collection_get_locked(collection)) {
+    g_object_unref(collection);
+    return nullptr;
+  }
+  return collection;
+}
+
 }  // namespace
 
 Result<VaultKey> SecretKeyStore::load_or_create() {
   if (sodium_init() < 0) return Error{"libsodium could not start"};
+  SecretCollection* collection = open_default_collection();
+  if (!collection) return from_file();
+
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("purpose"), const_cast<char*>(kPurpose));
   GError* error = nullptr;
-  gchar* stored =
-      secret_password_lookup_sync(&kSchema, nullptr, &error, "purpose", kPurpose, nullptr);
-  if (error) {  // no keyring on this desktop
-    g_error_free(error);
-    return from_file();
-  }
+  GList* items = secret_collection_search_sync(collection, &kSchema, attributes,
+                                               SECRET_SEARCH_LOAD_SECRETS, nullptr, &error);
   VaultKey key{};
-  if (stored) {
-    const bool ok = decode(stored, key);
-    secret_password_free(stored);
-    if (ok) return key;
+  bool found = false;
+  if (items) {
+    if (SecretValue* value = secret_item_get_secret(SECRET_ITEM(items->data))) {
+      found = decode(secret_value_get_text(value), key);
+      secret_value_unref(value);
+    }
+    g_list_free_full(items, g_object_unref);
   }
-  randombytes_buf(key.data(), key.size());
-  char text[sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_ORIGINAL)];
-  sodium_bin2base64(text, sizeof text, key.data(), key.size(), sodium_base64_VARIANT_ORIGINAL);
-  if (!secret_password_store_sync(&kSchema, SECRET_COLLECTION_DEFAULT, "Tavrilon session key", text,
-                                  nullptr, &error, "purpose", kPurpose, nullptr)) {
-    if (error) g_error_free(error);
+  if (error) g_clear_error(&error);
+
+  bool stored = found;
+  if (!found) {
+    randombytes_buf(key.data(), key.size());
+    char text[sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(text, sizeof text, key.data(), key.size(), sodium_base64_VARIANT_ORIGINAL);
+    SecretValue* value = secret_value_new(text, -1, "text/plain");
+    SecretItem* item =
+        secret_item_create_sync(collection, &kSchema, attributes, "Tavrilon session key", value,
+                                SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
+    secret_value_unref(value);
     sodium_memzero(text, sizeof text);
-    return from_file();
+    stored = item != nullptr;
+    if (item) g_object_unref(item);
+    if (error) g_clear_error(&error);
   }
-  sodium_memzero(text, sizeof text);
-  return key;
+  g_hash_table_unref(attributes);
+  g_object_unref(collection);
+  return stored ? Result<VaultKey>(key) : from_file();
 }
 
 }  // namespace tavrilon::gtk

@@ -109,10 +109,17 @@ export function createAuthStore(vault: TokenVault, storage: Storage | null = loc
         token: null,
         user: null,
         isLoggedIn: false,
-        login: (token, user) => set({ token, user, isLoggedIn: true }),
-        logout: () => set({ token: null, user: null, isLoggedIn: false }),
-        updateUser: (members) =>
-          set((state) => (state.user ? { user: { ...state.user, ...members } } : state)),
+        // Braces: the persisting `set` returns the pending write, which no
+        // caller should wait on.
+        login: (token, user) => {
+          set({ token, user, isLoggedIn: true });
+        },
+        logout: () => {
+          set({ token: null, user: null, isLoggedIn: false });
+        },
+        updateUser: (members) => {
+          set((state) => (state.user ? { user: { ...state.user, ...members } } : state));
+        },
       }),
       {
         name: AUTH_STORAGE_KEY,

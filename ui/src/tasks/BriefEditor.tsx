@@ -38,7 +38,9 @@ export function BriefEditor({ brief, taskId }: { brief: VideoBrief; taskId: Task
 
   const save = useMutation({
     mutationFn: (next: unknown) => saveBrief(taskId!, next),
-    onSuccess: (_answer, next) => useDraftStore.getState().setBrief(next as VideoBrief),
+    onSuccess: (_answer, next) => {
+      useDraftStore.getState().setBrief(next as VideoBrief);
+    },
   });
   const frame = useMutation({
     mutationFn: async ({ next, changed }: { next: unknown; changed: boolean }) => {

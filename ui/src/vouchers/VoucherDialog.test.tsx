@@ -54,6 +54,17 @@ describe("VoucherDialog", () => {
     expect(screen.queryByText(/兑换成功/)).toBeNull();
   });
 
+  it("does not wait for the session to be saved", async () => {
+    updateUser.mockReturnValue(new Promise(() => {})); // a save that never ends
+    open();
+    const field = screen.getByPlaceholderText("TVLN-XXXX-XXXX-XXXX");
+    fireEvent.change(field, { target: { value: "code" } });
+    fireEvent.submit(field.closest("form")!);
+    await screen.findByText("兑换中…");
+    answer({ points_added: 10, balance: 13 });
+    expect(await screen.findByText("✅ 兑换成功! 已加 10 AI 点, 当前共 13 点")).toBeTruthy();
+  });
+
   it("closes by ×, 关闭 and the overlay, not by a click in the panel", () => {
     const onClose = vi.fn();
     open(onClose);

@@ -12,7 +12,9 @@ export function VoucherDialog({ onClose }: { onClose: () => void }) {
     mutationFn: (voucher: string) =>
       serviceClient.post<RedeemResponse>("/api/me/redeem", { code: voucher }),
     // Runs even after the dialog has closed: the header still gets the balance.
-    onSuccess: (answer) => useAuthStore.getState().updateUser({ aiPoints: answer.balance }),
+    onSuccess: (answer) => {
+      useAuthStore.getState().updateUser({ aiPoints: answer.balance });
+    },
   });
   const trimmed = code.trim();
   const canRedeem = trimmed !== "" && !redeem.isPending;
