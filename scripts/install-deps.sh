@@ -12,6 +12,11 @@ packages=(
   # running the window without a desktop, and driving it
   webkit2gtk-driver libgl1-mesa-dri gnome-keyring bubblewrap xdg-dbus-proxy xvfb xauth x11-utils xdotool
   dbus fonts-noto-cjk fonts-noto-color-emoji xdg-utils util-linux
+  # the web view's media player (H.264/AAC video), which WebKit only recommends
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  gstreamer1.0-gl
+  # the update tests' throw-away CA and feed, and the download benchmark
+  openssl curl
   # icons, the local service's media, release signing
   librsvg2-bin imagemagick icnsutils ffmpeg espeak-ng minisign
   # the bridge fuzzer (libFuzzer with clang)
