@@ -1,21 +1,13 @@
 import { useQuery } from "@tanstack/react-query";
-import type { ReactNode } from "react";
 import { errorText } from "../api/errorText.ts";
 import type { WorkItem, WorksResponse } from "../api/types.ts";
 import { serviceClient } from "../session/session.ts";
 import type { TaskId } from "../tasks/draftStore.ts";
 import { marketShortLabel } from "../tasks/model.ts";
+import { Centered } from "../theme/Centered.tsx";
 import { formatCompletedAt } from "./formatCompletedAt.ts";
 
 export const worksKey = ["me-tasks"] as const;
-
-function Centered({ children }: { children: ReactNode }) {
-  return (
-    <div className="flex h-full items-center justify-center overflow-y-auto">
-      <div className="w-full max-w-[384px] p-7 text-center">{children}</div>
-    </div>
-  );
-}
 
 function WorkCard({ work, onOpen }: { work: WorkItem; onOpen: (id: TaskId) => void }) {
   return (

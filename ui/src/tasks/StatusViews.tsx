@@ -1,12 +1,4 @@
-import type { ReactNode } from "react";
-
-function Centered({ children }: { children: ReactNode }) {
-  return (
-    <div className="flex h-full items-center justify-center overflow-y-auto">
-      <div className="w-full max-w-[384px] p-7 text-center">{children}</div>
-    </div>
-  );
-}
+import { Centered } from "../theme/Centered.tsx";
 
 export function GeneratingView({ title, subtitle }: { title: string; subtitle: string }) {
   return (
