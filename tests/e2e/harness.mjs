@@ -267,3 +267,21 @@ export async function chooseFile(browser, selector, path) {
   await browser.execute((el) => el.classList.remove("sr-only"), input);
   await input.setValue(path);
 }
+
+// Accepts the update offer and waits for the updater's console line of a
+// failed download or install; returns that line.
+export async function acceptUpdateExpectingFailure(browser) {
+  await browser.execute(() => {
+    window.__updateErrors = [];
+    const original = console.error;
+    console.error = (...args) => {
+      window.__updateErrors.push(args.map(String).join(" "));
+      original(...args);
+    };
+  });
+  await (await browser.$("button=立即更新")).click();
+  return waitFor(
+    () => browser.execute(() => window.__updateErrors.find((l) => l.startsWith("[updater] download/install failed:"))),
+    { what: "the updater's failure line", timeout: 30000 },
+  );
+}

@@ -28,7 +28,7 @@ mkdirSync(join(home, "data"), { recursive: true });
 mkdirSync(join(home, "cache"), { recursive: true });
 // This file's own process: the harness launches the installed copy.
 process.env.TAVRILON_HOST = join(lib, "current", "tavrilon");
-const { waitFor, withApp } = await import("../harness.mjs");
+const { acceptUpdateExpectingFailure, waitFor, withApp } = await import("../harness.mjs");
 
 const args = ["--profile", "a b"];
 mkdirSync(join(work, "tmp"));
@@ -126,19 +126,7 @@ test("a tampered 0.1.7 leaves 0.1.6 installed and running", async (t) => {
   await withApp(t, { home, env: homeVars, args }, async (app) => {
     const { browser } = app;
     await (await browser.$("p=新版本可用")).waitForDisplayed();
-    await browser.execute(() => {
-      window.__updateErrors = [];
-      const original = console.error;
-      console.error = (...args) => {
-        window.__updateErrors.push(args.map(String).join(" "));
-        original(...args);
-      };
-    });
-    await (await browser.$("button=立即更新")).click();
-    const logged = await waitFor(
-      () => browser.execute(() => window.__updateErrors.find((l) => l.startsWith("[updater] download/install failed:"))),
-      { what: "the failed install", timeout: 30000 },
-    );
+    const logged = await acceptUpdateExpectingFailure(browser);
     assert.equal(logged, "[updater] download/install failed: The signature verification failed");
     assert.equal(downloads, 1);
     // The offer comes back, and nothing was installed.

@@ -16,7 +16,7 @@ const feedDir = join(build, "feed");
 const port = Number(process.env.UPDATE_FEED_PORT ?? 18443);
 // This file's own process: the harness launches the update build.
 process.env.TAVRILON_HOST = join(build, "tavrilon");
-const { waitFor, withApp } = await import("../harness.mjs");
+const { acceptUpdateExpectingFailure, waitFor, withApp } = await import("../harness.mjs");
 
 const work = mkdtempSync(join(tmpdir(), "tavrilon-update-"));
 const record = join(work, "installer-args.txt");
@@ -99,19 +99,7 @@ test("a signature that does not verify brings the offer back and logs the failur
   manifest = "bad";
   await withApp(t, {}, async ({ browser }) => {
     await (await browser.$("p=新版本可用")).waitForDisplayed();
-    await browser.execute(() => {
-      window.__updateErrors = [];
-      const original = console.error;
-      console.error = (...args) => {
-        window.__updateErrors.push(args.map(String).join(" "));
-        original(...args);
-      };
-    });
-    await (await browser.$("button=立即更新")).click();
-    const logged = await waitFor(
-      () => browser.execute(() => window.__updateErrors.find((l) => l.startsWith("[updater] download/install failed:"))),
-      { what: "the console line", timeout: 30000 },
-    );
+    const logged = await acceptUpdateExpectingFailure(browser);
     assert.equal(logged, "[updater] download/install failed: The signature verification failed");
     await (await browser.$("button=立即更新")).waitForDisplayed();
     assert.equal(await text(await browser.$("p=新版本可用")), "新版本可用");

@@ -1,34 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { HostChannel, HostResource, invokeHost, openWithSystem, type HostBridge } from "./host";
-
-// A page-side bridge like the host's, with the host's answers scripted.
-function fakeBridge(answer: (command: string, args: Record<string, unknown>) => Promise<unknown>) {
-  const callbacks = new Map<number, (v: unknown) => void>();
-  let nextId = 100;
-  const sent: Array<[string, unknown]> = [];
-  const bridge: HostBridge = {
-    invoke: (command, args = {}) => {
-      sent.push([command, JSON.parse(JSON.stringify(args))]);
-      return answer(command, args);
-    },
-    registerCallback: (fn) => {
-      const id = nextId++;
-      callbacks.set(id, fn);
-      return id;
-    },
-    unregisterCallback: (id) => void callbacks.delete(id),
-    windowLabel: "main",
-    webviewLabel: "main",
-  };
-  window.__HOST_BRIDGE__ = bridge;
-  const deliver = (id: number, payload: unknown) => callbacks.get(id)?.(payload);
-  return { callbacks, sent, deliver };
-}
+import { fakeHost } from "./fakeHost";
+import { HostChannel, HostResource, invokeHost, openWithSystem } from "./host";
 
 describe("HostChannel", () => {
-  let host: ReturnType<typeof fakeBridge>;
+  let host: ReturnType<typeof fakeHost>;
   beforeEach(() => {
-    host = fakeBridge(() => Promise.resolve(null));
+    host = fakeHost(() => Promise.resolve(null));
   });
   afterEach(() => {
     delete window.__HOST_BRIDGE__;
@@ -80,7 +57,7 @@ describe("host commands", () => {
   });
 
   it("openWithSystem sends path (and never an unset with) and passes the host's failure on", async () => {
-    const host = fakeBridge((_c, args) =>
+    const host = fakeHost((_c, args) =>
       String(args.path).startsWith("https://") ? Promise.resolve(null) : Promise.reject("regex failure"),
     );
     await expect(openWithSystem("https://example.com/v.mp4")).resolves.toBeUndefined();
@@ -95,7 +72,7 @@ describe("host commands", () => {
     const answer = vi.fn((_c: string, args: Record<string, unknown>) =>
       args.rid === 7 ? Promise.resolve(null) : Promise.reject(`The resource id ${String(args.rid)} is invalid.`),
     );
-    const host = fakeBridge(answer);
+    const host = fakeHost(answer);
     const resource = new HostResource(7);
     expect(resource.rid).toBe(7);
     await expect(resource.close()).resolves.toBeUndefined();
