@@ -8,7 +8,8 @@
 #   INSTALL_TYPE   the three marker letters written into the program (default RUN)
 #   BUILD_DIR      release build folder (default build-release)
 #   OUT_DIR        where the installer goes (default $BUILD_DIR/package)
-#   HOST_BIN       package this program instead of building one
+#   HOST_BIN       package this program instead of building one (it must
+#                  have been built for VERSION)
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$repo"
@@ -28,8 +29,6 @@ VERSION=${BASH_REMATCH[1]}
 
 if [ -z "${HOST_BIN:-}" ]; then
   [ -n "${UPDATE_PUBKEY:-}" ] || echo "package: warning: UPDATE_PUBKEY is empty, the build cannot verify updates" >&2
-  [ "$VERSION" = "$project_version" ] \
-    || echo "package: warning: the program reports $project_version, the package says $VERSION" >&2
   # The interface goes into the release folder, not dist/, so a release with
   # other settings does not disturb the development build.
   (cd ui && VITE_SERVICE_BASE_URL="${SERVICE_URL:-}" npx tsc --noEmit \
@@ -39,6 +38,7 @@ if [ -z "${HOST_BIN:-}" ]; then
   # on a false -Wrestrict in the build tools.
   cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRILON_BUILD_TESTS=OFF \
     -DTAVRILON_AUTOMATION=OFF -DTAVRILON_DEV_SERVER_URL= -DTAVRILON_UPDATE_CA_FILE= \
+    -DTAVRILON_VERSION="$VERSION" \
     -DTAVRILON_DIST_DIR="$BUILD_DIR/dist" \
     -DTAVRILON_SERVICE_URL="${SERVICE_URL:-}" -DTAVRILON_UPDATE_ENDPOINT="${UPDATE_ENDPOINT:-}" \
     -DTAVRILON_UPDATE_PUBKEY="${UPDATE_PUBKEY:-}" > /dev/null

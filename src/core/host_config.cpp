@@ -1,5 +1,7 @@
 #include "core/host_config.hpp"
 
+#include "core/updater/version.hpp"
+
 namespace tavrilon {
 
 Result<HostConfig> build_host_config(const BuildInputs& in) {
@@ -8,10 +10,13 @@ Result<HostConfig> build_host_config(const BuildInputs& in) {
   AssetTable assets(in.assets);
   if (in.dev_server_url.empty() && !assets.find("/index.html"))
     return Error{"the embedded interface has no /index.html"};
+  // Releases are compared with this, so it must be one the updater can read.
+  if (!updater::parse_version(in.version).ok())
+    return Error{"the version `" + in.version + "` is not a semantic version"};
 
   HostConfig c;
   c.product_name = "Tavrilon";
-  c.version = "0.1.6";
+  c.version = in.version;
   c.identifier = "com.tavrilon.app";
 
   WindowConfig main;

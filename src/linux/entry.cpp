@@ -51,6 +51,7 @@ int start_host(int argc, char** argv) {
             BuildInputs in;
             in.assets = embedded_assets();
             in.window_icon = embedded_window_icon();
+            in.version = build::kVersion;
             in.service_base_url = build::kServiceBaseUrl;
             in.update_endpoint = build::kUpdateEndpoint;
             in.update_pubkey = build::kUpdatePubkey;

@@ -176,6 +176,16 @@ TEST(HostConfig, HoldsTheBuildValues) {
   EXPECT_FALSE(build_host_config(in).ok());
   in.dev_server_url = "http://127.0.0.1:5173";  // a development build embeds nothing
   EXPECT_TRUE(build_host_config(in).ok());
+
+  // The version is a build setting; releases are compared with it.
+  in.version = "0.1.7-beta.1";
+  EXPECT_EQ(build_host_config(in)->version, "0.1.7-beta.1");
+  for (const char* bad : {"", "0.1", "latest", "0.1.7 "}) {
+    in.version = bad;
+    auto failed = build_host_config(in);
+    ASSERT_FALSE(failed.ok()) << bad;
+    EXPECT_NE(failed.error().find("is not a semantic version"), std::string::npos);
+  }
 }
 
 }  // namespace

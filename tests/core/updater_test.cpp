@@ -752,7 +752,7 @@ TEST(UpdaterInstaller, EscapingAndCommandLines) {
   EXPECT_EQ(msiexec_program(std::nullopt), "msiexec.exe");
   EXPECT_EQ(msiexec_program("C:\\Windows"), "C:\\Windows\\System32\\msiexec.exe");
   EXPECT_EQ(linux_installer_args(InstallMode::Passive, args, {"--x"}),
-            (std::vector<std::string>{"/P", "/R", "/UPDATE", "/ARGS", "--profile", "a b", "--x"}));
+            (std::vector<std::string>{"/P", "/R", "--x", "/UPDATE", "/ARGS", "--profile", "a b"}));
 }
 
 // Archives written by Python's zipfile module: entries are (name, content),

@@ -36,7 +36,7 @@ export async function waitFor(check, { timeout = 15000, interval = 50, what = "c
   }
 }
 
-function portOpen(port) {
+export function portOpen(port) {
   return new Promise((done) => {
     const socket = net.connect(port, "127.0.0.1");
     socket.once("connect", () => (socket.destroy(), done(true)));
@@ -80,8 +80,36 @@ export function hostLines(stderr) {
     .filter((l) => l && !/dbus-daemon|SpiRegistry|at-spi|AT-SPI/.test(l));
 }
 
-export async function launchApp({ home = freshHome(), env = {}, args = [] } = {}) {
-  const inspector = await freePort();
+// WebDriver on a host already running with its inspector server on the
+// given port.
+export async function connectDriver(inspector) {
+  const driverPort = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${driverPort}`, `--target=127.0.0.1:${inspector}`], {
+    stdio: "ignore",
+  });
+  await waitFor(() => portOpen(driverPort), { what: "WebKitWebDriver" });
+  try {
+    const browser = await remote({
+      hostname: "127.0.0.1",
+      port: driverPort,
+      logLevel: "error",
+      connectionRetryCount: 1,
+      // Generous: two cores may be busy compiling beside the tests.
+      waitforTimeout: 20000,
+      // WebKitWebDriver speaks classic WebDriver only.
+      capabilities: { browserName: "tavrilon", "wdio:enforceWebDriverClassic": true },
+    });
+    return { browser, driver };
+  } catch (error) {
+    driver.kill();
+    throw error;
+  }
+}
+
+// `inspector`: the inspector server's port (default: a free one); a program
+// the host starts inherits it.
+export async function launchApp({ home = freshHome(), env = {}, args = [], inspector } = {}) {
+  inspector ??= await freePort();
   const host = startHost({
     args,
     env: { ...homeEnv(home), WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...env },
@@ -93,25 +121,10 @@ export async function launchApp({ home = freshHome(), env = {}, args = [] } = {}
   });
   if (exitedEarly) throw new Error(`host exited at start: ${JSON.stringify(exitedEarly)}`);
 
-  const driverPort = await freePort();
-  const driver = spawn("WebKitWebDriver", [`--port=${driverPort}`, `--target=127.0.0.1:${inspector}`], {
-    stdio: "ignore",
-  });
-  await waitFor(() => portOpen(driverPort), { what: "WebKitWebDriver" });
-  let browser;
+  let browser, driver;
   try {
-    browser = await remote({
-      hostname: "127.0.0.1",
-      port: driverPort,
-      logLevel: "error",
-      connectionRetryCount: 1,
-      // Generous: two cores may be busy compiling beside the tests.
-      waitforTimeout: 20000,
-      // WebKitWebDriver speaks classic WebDriver only.
-      capabilities: { browserName: "tavrilon", "wdio:enforceWebDriverClassic": true },
-    });
+    ({ browser, driver } = await connectDriver(inspector));
   } catch (error) {
-    driver.kill();
     host.proc.kill("SIGKILL");
     throw error;
   }
@@ -284,4 +297,22 @@ export async function acceptUpdateExpectingFailure(browser) {
     () => browser.execute(() => window.__updateErrors.find((l) => l.startsWith("[updater] download/install failed:"))),
     { what: "the updater's failure line", timeout: 30000 },
   );
+}
+
+// Runs a bridge call in the page: { ok, value } or { ok: false, failure }.
+// (WebKit's driver takes a result with an `error` member for its own
+// failure, hence `failure`.)
+export async function invoke(browser, command, args) {
+  return browser.execute(
+    `return window.__HOST_BRIDGE__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)}).then(
+      (value) => ({ ok: true, value: value === undefined ? null : value }),
+      (error) => ({ ok: false, failure: String(error) }))`,
+  );
+}
+
+// Waits for the page side of the bridge.
+export async function bridgeReady(browser) {
+  await browser.waitUntil(() => browser.execute(() => typeof window.__HOST_BRIDGE__ === "object"), {
+    timeout: 15000,
+  });
 }

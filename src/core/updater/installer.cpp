@@ -114,10 +114,10 @@ std::string msiexec_program(const std::optional<std::string>& system_root) {
 std::vector<std::string> linux_installer_args(InstallMode mode, const std::vector<std::string>& args,
                                               const std::vector<std::string>& installer_args) {
   std::vector<std::string> out = nsis_mode_args(mode);
+  out.insert(out.end(), installer_args.begin(), installer_args.end());
   out.push_back("/UPDATE");
   out.push_back("/ARGS");
   out.insert(out.end(), args.begin(), args.end());
-  out.insert(out.end(), installer_args.begin(), installer_args.end());
   return out;
 }
 

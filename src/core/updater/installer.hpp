@@ -33,7 +33,8 @@ std::string msi_command_line(InstallMode mode, const std::string& package_path,
 std::string msiexec_program(const std::optional<std::string>& system_root);
 
 // The argument vector for the Linux installer: the same protocol as NSIS,
-// one argument per item, so nothing needs escaping.
+// one argument per item, so nothing needs escaping. Everything after "/ARGS"
+// goes to the restarted program, so the extra installer arguments go before.
 std::vector<std::string> linux_installer_args(InstallMode mode, const std::vector<std::string>& args,
                                               const std::vector<std::string>& installer_args);
 

@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { freshHome, hostBinary, waitFor, withApp } from "../harness.mjs";
+import { bridgeReady as ready, freshHome, hostBinary, invoke, waitFor, withApp } from "../harness.mjs";
 
 const openPattern = "^((mailto:\\w+)|(tel:\\w+)|(https?://\\w+)).+";
 const patternFailure = `Scoped command argument at position 0 was found, but failed regex validation ${openPattern}`;
@@ -27,23 +27,6 @@ function homeWithUrlHandler() {
     "x-scheme-handler/http=tavrilon-test-open.desktop\nx-scheme-handler/mailto=tavrilon-test-open.desktop\n";
   writeFileSync(join(config, "mimeapps.list"), mimeapps);
   return { home, record, env: { XDG_CONFIG_HOME: config } };
-}
-
-// Runs a bridge call in the page; resolves with its answer or failure.
-// (WebKit's driver takes a result with an `error` member for its own
-// failure, hence `failure`.)
-async function invoke(browser, command, args) {
-  return browser.execute(
-    `return window.__HOST_BRIDGE__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)}).then(
-      (value) => ({ ok: true, value: value === undefined ? null : value }),
-      (error) => ({ ok: false, failure: String(error) }))`,
-  );
-}
-
-async function ready(browser) {
-  await browser.waitUntil(() => browser.execute(() => typeof window.__HOST_BRIDGE__ === "object"), {
-    timeout: 15000,
-  });
 }
 
 test("the bridge object is fixed and answers granted commands only", async (t) => {

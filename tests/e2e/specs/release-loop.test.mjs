@@ -4,11 +4,9 @@
 // started with two arguments, takes the offer and 0.1.7 comes up with the
 // same arguments. A tampered 0.1.7 leaves 0.1.6 installed and running.
 //
-// The program packaged is the update test build (build-update/, see
-// tests/e2e/update/prepare.sh): it trusts the feed's throw-away CA and
-// minisign key. Its compiled-in version is the project's, so "0.1.7" here is
-// the package's version: its folder, its VERSION file and the process
-// started from it.
+// The programs packaged are the update test builds (build-update/, see
+// tests/e2e/update/prepare.sh): they trust the feed's throw-away CA and
+// minisign key, and report 0.1.6 and 0.1.7.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, readdirSync, rmSync } from "node:fs";
@@ -28,7 +26,9 @@ mkdirSync(join(home, "data"), { recursive: true });
 mkdirSync(join(home, "cache"), { recursive: true });
 // This file's own process: the harness launches the installed copy.
 process.env.TAVRILON_HOST = join(lib, "current", "tavrilon");
-const { acceptUpdateExpectingFailure, waitFor, withApp } = await import("../harness.mjs");
+const { acceptUpdateExpectingFailure, bridgeReady, connectDriver, freePort, invoke, portOpen, waitFor, withApp } = await import(
+  "../harness.mjs"
+);
 
 const args = ["--profile", "a b"];
 mkdirSync(join(work, "tmp"));
@@ -53,9 +53,9 @@ let manifest;
 const started = []; // processes the installer started, ended after the test
 before(async () => {
   const pubkey = readFileSync(join(feedDir, "minisign.pub")).toString("base64");
-  for (const v of ["0.1.6", "0.1.7"]) {
+  for (const [v, program] of [["0.1.6", "tavrilon"], ["0.1.7", "tavrilon-0.1.7"]]) {
     run("packaging/package.sh", {
-      HOST_BIN: join(repo, "build-update", "tavrilon"), VERSION: v, UPDATE_PUBKEY: pubkey, OUT_DIR: join(work, "pkg"),
+      HOST_BIN: join(repo, "build-update", program), VERSION: v, UPDATE_PUBKEY: pubkey, OUT_DIR: join(work, "pkg"),
     });
   }
   const out = run("packaging/release.sh", {
@@ -139,7 +139,9 @@ test("a tampered 0.1.7 leaves 0.1.6 installed and running", async (t) => {
 
 test("0.1.6 takes the offer and 0.1.7 comes up with the same arguments", async (t) => {
   serveTampered = false;
-  await withApp(t, { home, env: homeVars, args }, async (app) => {
+  // The started 0.1.7 inherits the inspector port once 0.1.6 has let it go.
+  const inspector = await freePort();
+  await withApp(t, { home, env: homeVars, args, inspector }, async (app) => {
     await acceptOffer(app.browser);
     const result = await waitFor(() => app.host.proc.exitCode !== null && app.exited, {
       what: "the hand-off", timeout: 60000,
@@ -161,4 +163,15 @@ test("0.1.6 takes the offer and 0.1.7 comes up with the same arguments", async (
   const log = readFileSync(join(home, "state", "tavrilon", "installer.log"), "utf8");
   assert.match(log, /starting .*0\.1\.7\/tavrilon with 2 argument\(s\)/);
   assert.ok(readdirSync(join(work, "tmp")).some((n) => n.startsWith("Tavrilon-0.1.7-updater-")));
+
+  // The program itself says 0.1.7.
+  await waitFor(() => portOpen(inspector), { what: "0.1.7's inspector server" });
+  const { browser, driver } = await connectDriver(inspector);
+  try {
+    await bridgeReady(browser);
+    assert.deepEqual(await invoke(browser, "plugin:app|version", {}), { ok: true, value: "0.1.7" });
+  } finally {
+    await browser.deleteSession().catch(() => {});
+    driver.kill();
+  }
 });

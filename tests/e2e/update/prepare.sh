@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The host build for the update test: it trusts a throw-away CA made here,
 # checks signatures against a minisign key made here, and asks a local feed.
-# Keys and certificates are made once per build folder.
+# Keys and certificates are made once per build folder. It leaves
+# tavrilon (the project version) and tavrilon-0.1.7.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/../../.." && pwd)"
 out="${1:-$repo/build-update}"
@@ -20,8 +21,16 @@ if [ ! -f server.pem ]; then
   openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 \
     -extfile server.ext -out server.pem 2> /dev/null
 fi
-cmake -S "$repo" -B "$out" -DTAVRILON_BUILD_TESTS=OFF \
-  -DTAVRILON_UPDATE_ENDPOINT="https://127.0.0.1:$port/latest.json" \
-  -DTAVRILON_UPDATE_PUBKEY="$(base64 -w0 minisign.pub)" \
-  -DTAVRILON_UPDATE_CA_FILE="$feed/ca.pem" > /dev/null
-cmake --build "$out" -j2 --target tavrilon
+# Two programs from one build folder: 0.1.7 (the release the loop installs)
+# and the project's own version. Only the file that holds the build settings
+# is compiled again for each.
+build() {
+  cmake -S "$repo" -B "$out" -DTAVRILON_BUILD_TESTS=OFF -DTAVRILON_VERSION="$1" \
+    -DTAVRILON_UPDATE_ENDPOINT="https://127.0.0.1:$port/latest.json" \
+    -DTAVRILON_UPDATE_PUBKEY="$(base64 -w0 minisign.pub)" \
+    -DTAVRILON_UPDATE_CA_FILE="$feed/ca.pem" > /dev/null
+  cmake --build "$out" -j2 --target tavrilon
+}
+build 0.1.7
+cp "$out/tavrilon" "$out/tavrilon-0.1.7"
+build ""
