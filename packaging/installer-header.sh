@@ -3,6 +3,7 @@
 # user, no root needed. A compressed tar payload follows this script.
 #
 #   <installer> [/P | /S] [/R] [/UPDATE] [/ARGS <argument>...]
+#   <installer> [/S] /UNINSTALL
 #
 #   (no flag)  basic: progress on the terminal
 #   /P         passive: progress, no questions (the updater's default)
@@ -11,6 +12,9 @@
 #   /UPDATE    started by the running program to replace it; start the new
 #              version when installed
 #   /ARGS      everything after it goes, unchanged, to the started program
+#   /UNINSTALL remove the program, its menu entry and icons; the user's own
+#              data stays. ~/.local/lib/tavrilon/current/uninstall does the
+#              same without the installer.
 #
 # Files: ~/.local/lib/tavrilon/<version>/, the ~/.local/lib/tavrilon/current
 # link, the ~/.local/bin/tavrilon launcher, the menu entry and the icons in
@@ -25,14 +29,18 @@ umask 022
 
 mode=basic
 start=0
+action=install
+# Without its payload this script is the uninstaller the install leaves.
+[ "$(wc -c < "$0")" -gt "$HEADER_BYTES" ] || action=uninstall
 while [ $# -gt 0 ]; do
   case $1 in
     /P) mode=passive ;;
     /S) mode=quiet ;;
     /R | /UPDATE) start=1 ;;
     /ARGS) shift; start=1; break ;;
+    /UNINSTALL | --uninstall) action=uninstall ;;
     -h | --help | /\?)
-      sed -n '2,19s/^# \{0,1\}//p' "$0"
+      sed -n '2,23s/^# \{0,1\}//p' "$0"
       exit 0 ;;
     *)
       echo "Tavrilon installer: unknown option $1 (try --help)" >&2
@@ -85,6 +93,40 @@ payload() {
   tail -c "+$((HEADER_BYTES + 1))" "$0"
 }
 
+launcher_text() {
+  sq=$(printf '%s' "$libroot/current/tavrilon" | sed "s/'/'\\\\''/g")
+  printf '#!/bin/sh\nexec '\''%s'\'' "$@"\n' "$sq"
+}
+
+refresh_caches() {
+  command -v update-desktop-database >/dev/null && update-desktop-database -q "$data_home/applications" 2>/dev/null
+  command -v gtk-update-icon-cache >/dev/null && [ -f "$data_home/icons/hicolor/index.theme" ] \
+    && gtk-update-icon-cache -q "$data_home/icons/hicolor" 2>/dev/null
+  true
+}
+
+if [ "$action" = uninstall ]; then
+  for exe in /proc/[0-9]*/exe; do
+    case $(readlink "$exe" 2>/dev/null) in
+      "$libroot"/*) echo "Tavrilon installer: Tavrilon is running; close it, then remove it" >&2; exit 1 ;;
+    esac
+  done
+  say "Removing Tavrilon from $libroot"
+  # A launcher of the same name that this installer did not write stays.
+  [ "$(cat "$bindir/tavrilon" 2>/dev/null)" = "$(launcher_text)" ] && rm -f "$bindir/tavrilon"
+  rm -f "$data_home/applications/tavrilon.desktop" "$data_home"/icons/hicolor/*/apps/tavrilon.png \
+    "$data_home/icons/hicolor/scalable/apps/tavrilon.svg"
+  rm -rf "$libroot" || { echo "Tavrilon installer: cannot remove $libroot" >&2; exit 1; }
+  # The web view's cache can be made again; the data folder is the user's.
+  cache_home=${XDG_CACHE_HOME:-$HOME/.cache}
+  case $cache_home in /*) rm -rf "$cache_home/com.tavrilon.app" ;; esac
+  refresh_caches
+  rm -f "$log"
+  rmdir "$state_home/tavrilon" 2>/dev/null
+  [ "$mode" = quiet ] || echo "Tavrilon is removed. Your sign-in and work settings stay in $data_home/com.tavrilon.app; delete that folder to remove them too."
+  exit 0
+fi
+
 # Runs in a subshell: a failure ends it, not the installer, which then
 # still starts the installed version when it was asked to start one.
 install_version() (
@@ -98,6 +140,8 @@ staging=$(mktemp -d "$libroot/.install-$VERSION.XXXXXX") || fail "cannot create 
 payload | tar -xzf - -C "$staging" --no-same-owner || fail "cannot unpack the program"
 [ -x "$staging/tavrilon" ] || fail "the package holds no program"
 [ "$(cat "$staging/VERSION" 2>/dev/null)" = "$VERSION" ] || fail "the package holds another version"
+head -c "$HEADER_BYTES" "$0" > "$staging/uninstall" && chmod 755 "$staging/uninstall" \
+  || fail "cannot write the uninstaller"
 chmod 755 "$staging"
 
 previous=$(readlink "$libroot/current" 2>/dev/null || true)
@@ -113,8 +157,7 @@ staging=
 
 # Launcher, menu entry and icons refer to the current link, so they are the
 # same for every version and can be written before the switch.
-sq=$(printf '%s' "$libroot/current/tavrilon" | sed "s/'/'\\\\''/g")
-printf '#!/bin/sh\nexec '\''%s'\'' "$@"\n' "$sq" | put "$bindir/tavrilon" 755 \
+launcher_text | put "$bindir/tavrilon" 755 \
   || fail "cannot write the launcher $bindir/tavrilon"
 
 # Exec= quoting of desktop entries: \ " ` $ are escaped inside the quotes,
@@ -165,10 +208,7 @@ for d in "$libroot"/* "$libroot"/.install-*; do
   case $n in .install-*) [ -n "$(find "$d" -maxdepth 0 -mmin +60)" ] || continue ;; esac
   rm -rf "$d"
 done
-command -v update-desktop-database >/dev/null && update-desktop-database -q "$data_home/applications" 2>/dev/null
-command -v gtk-update-icon-cache >/dev/null && [ -f "$data_home/icons/hicolor/index.theme" ] \
-  && gtk-update-icon-cache -q "$data_home/icons/hicolor" 2>/dev/null
-true
+refresh_caches
 )
 status=0
 install_version || status=1

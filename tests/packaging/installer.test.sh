@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Linux installer in a temporary HOME (with a blank and a quote in its
 # path): first install, updates beside the installed version with the
-# hand-off arguments, and installs that fail and must leave the installed
-# version as it was. A small script stands in for the program and records
+# hand-off arguments, installs that fail and must leave the installed
+# version as it was, and removal. A small script stands in for the program and records
 # its version, its install-type marker and its arguments.
 set -uo pipefail
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -139,6 +139,39 @@ check "unknown option changes nothing" test "$(state_before)" = "$snapshot"
 install "$(run_file 0.1.8)" /S
 check "0.1.8 installs after the failures" test "$(current)" = 0.1.8
 check "0.1.8 installed quietly starts nothing" test ! -e "$out"
+
+# --- uninstall -------------------------------------------------------------
+data="$HOME/.local/share/com.tavrilon.app"
+mkdir -p "$data" "$HOME/.cache/com.tavrilon.app"
+echo key > "$data/session.key"
+cp /bin/sleep "$lib/current/sleeper"
+"$lib/current/sleeper" 30 &
+sleeper=$!
+snapshot=$(state_before)
+install "$lib/current/uninstall"
+check "uninstall refuses while the program runs" test $rc -ne 0
+check "refused uninstall says why" grep -q "running" "$tmp/stderr"
+check "refused uninstall changes nothing" test "$(state_before)" = "$snapshot"
+kill "$sleeper"; wait "$sleeper" 2> /dev/null
+rm "$lib/current/sleeper"
+
+install "$lib/current/uninstall"
+check "uninstall exits 0 ($(cat "$tmp/stderr"))" test $rc -eq 0
+check "program removed" test ! -e "$lib"
+check "launcher removed" test ! -e "$HOME/.local/bin/tavrilon"
+check "menu entry removed" test ! -e "$desktop"
+check "icons removed" test -z "$(find "$HOME/.local/share/icons" -name 'tavrilon.*')"
+check "cache removed" test ! -e "$HOME/.cache/com.tavrilon.app"
+check "the user's data stays" test -f "$data/session.key"
+check "uninstall says where the data is" grep -qF "$data" "$tmp/stdout"
+
+# From the installer, quietly; a launcher someone else put there stays.
+install "$(run_file 0.1.8)" /S
+echo '#!/bin/sh' > "$HOME/.local/bin/tavrilon"
+install "$(run_file 0.1.8)" /S /UNINSTALL
+check "installer uninstalls" test $rc -eq 0 -a ! -e "$lib"
+check "quiet uninstall prints nothing" test ! -s "$tmp/stdout"
+check "a launcher not ours stays" test "$(cat "$HOME/.local/bin/tavrilon")" = '#!/bin/sh'
 
 if [ "$failures" -gt 0 ]; then
   echo "installer test: $failures failure(s)" >&2
