@@ -56,7 +56,7 @@ inline constexpr std::size_t kWindowIconBytes = kWindowIconSide * kWindowIconSid
 struct BuildInputs {
   std::span<const Asset> assets;
   std::span<const std::uint8_t> window_icon;  // RGBA, 32 x 32
-  std::string version = "0.1.6";  // semantic version
+  std::string version;  // semantic version
   std::string service_base_url;
   std::string update_endpoint;
   std::string update_pubkey;

@@ -406,6 +406,7 @@ TEST(HostApp, StartUpWiresTheBridgeWithAFreshKeyAndTheCompiledGrant) {
         platform,
         [] {
           BuildInputs in;
+          in.version = "0.1.6";
           in.assets = kDocument;
           in.window_icon = kIcon;
           return build_host_config(in);

@@ -15,6 +15,7 @@ const Asset kDocument[] = {{"/index.html", kNotBrotli, 1, 0}};
 
 Result<HostConfig> test_config() {
   BuildInputs in;
+  in.version = "0.1.6";
   in.assets = kDocument;
   in.window_icon = kIcon;
   in.update_endpoint = "https://releases.invalid/latest.json";
@@ -148,6 +149,7 @@ TEST(HostApp, MalformedSetNameStopsStartup) {
 
 TEST(HostConfig, HoldsTheBuildValues) {
   BuildInputs in;
+  in.version = "0.1.6";
   in.assets = kDocument;
   in.window_icon = kIcon;
   in.update_endpoint = "https://feed.invalid/latest.json";

@@ -689,6 +689,7 @@ TEST(UpdaterSettings, AnInsecureEndpointStopsStartupWith101) {
         platform,
         [endpoint] {
           BuildInputs in;
+          in.version = "0.1.6";
           in.assets = assets;
           in.window_icon = icon;
           in.update_endpoint = endpoint;
