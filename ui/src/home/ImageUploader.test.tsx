@@ -51,14 +51,14 @@ describe("ImageUploader", () => {
     expect(await screen.findByText("⏳ 上传中…")).toBeTruthy();
     expect(screen.getByText("lipstick.png")).toBeTruthy();
     expect((screen.getByAltText("预览") as HTMLImageElement).src).toMatch(/^data:image\/png;base64,/);
-    expect((uploads[0].body.get("file") as File).name).toBe("lipstick.png");
+    expect((uploads[0]!.body.get("file") as File).name).toBe("lipstick.png");
     expect(useDraftStore.getState().productImageUrl).toBe("");
 
     const click = vi.spyOn(HTMLInputElement.prototype, "click");
     fireEvent.click(screen.getByTestId("image-card"));
     expect(click).not.toHaveBeenCalled();
 
-    uploads[0].resolve({ key: "uploads/abc.png" });
+    uploads[0]!.resolve({ key: "uploads/abc.png" });
     expect(await screen.findByText("✅ 已上传 · 点击更换")).toBeTruthy();
     expect(useDraftStore.getState().productImageUrl).toBe("uploads/abc.png");
     fireEvent.click(screen.getByTestId("image-card"));
@@ -71,7 +71,7 @@ describe("ImageUploader", () => {
     const f = file("a.png", "image/png");
     pick(f);
     await screen.findByText("⏳ 上传中…");
-    uploads[0].reject({ isAxiosError: true, response: { status: 413, data: { message: "图片太大" } } });
+    uploads[0]!.reject({ isAxiosError: true, response: { status: 413, data: { message: "图片太大" } } });
     expect(await screen.findByText("上传失败, 点击重传")).toBeTruthy();
     expect(screen.getByText("重传")).toBeTruthy();
     expect(screen.getByText("图片太大")).toBeTruthy();
@@ -91,7 +91,7 @@ describe("ImageUploader", () => {
       dataTransfer: { files: [file("notes.txt", "text/plain"), file("shoe.webp", "image/webp")] },
     });
     await screen.findByText("⏳ 上传中…");
-    expect((uploads[0].body.get("file") as File).name).toBe("shoe.webp");
+    expect((uploads[0]!.body.get("file") as File).name).toBe("shoe.webp");
 
     // The card takes no drops.
     fireEvent.drop(screen.getByTestId("image-card"), { dataTransfer: { files: [file("x.png", "image/png")] } });
