@@ -1,0 +1,87 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+type Pending = { path: string; body: unknown; resolve: (v: unknown) => void; reject: (e: unknown) => void };
+const requests: Pending[] = [];
+const updateUser = vi.fn();
+vi.mock("../session/session.ts", () => ({
+  serviceClient: {
+    post: (path: string, body: unknown) =>
+      new Promise((resolve, reject) => requests.push({ path, body, resolve, reject })),
+  },
+  useAuthStore: { getState: () => ({ updateUser }) },
+}));
+const { CreationPanel } = await import("./CreationPanel.tsx");
+const { useDraftStore } = await import("../tasks/draftStore.ts");
+
+function show() {
+  return render(
+    <QueryClientProvider client={new QueryClient()}>
+      <CreationPanel />
+    </QueryClientProvider>,
+  );
+}
+const button = () => screen.getByRole("button", { name: /生成 Brief 草稿|AI 生成中/ }) as HTMLButtonElement;
+const type = (text: string) =>
+  fireEvent.change(screen.getByPlaceholderText("例: 眼下卡粉的人, 真的可以试试这个妆前小动作"), {
+    target: { value: text },
+  });
+
+beforeEach(() => useDraftStore.getState().reset());
+afterEach(() => {
+  cleanup();
+  requests.length = 0;
+  updateUser.mockReset();
+});
+
+describe("CreationPanel", () => {
+  it("enables the brief request for an uploaded image and a selling point of 5 UTF-16 units after trimming", () => {
+    const cases: [key: string, text: string, enabled: boolean][] = [
+      ["", "眼下卡粉的人", false],
+      ["uploads/a.png", "1234", false],
+      ["uploads/a.png", "  1234 \n", false],
+      ["uploads/a.png", "12345", true],
+      ["uploads/a.png", "眼下卡粉的", true],
+      ["uploads/a.png", "😀😀", false], // 4 units
+      ["uploads/a.png", "😀😀😀", true], // 6 units
+    ];
+    show();
+    for (const [key, text, enabled] of cases) {
+      useDraftStore.getState().setProductImage(key, key ? "data:image/png;base64,AA==" : "", "a.png");
+      type(text);
+      expect([key, text, !button().disabled]).toEqual([key, text, enabled]);
+    }
+    expect(screen.getByText(/后续: 首帧 0.5 点 \+ 视频 1 点 \(共 1.5 点\)/)).toBeTruthy();
+  });
+
+  it("sends the draft, then stores brief, task and balance; a failure shows its text and allows another try", async () => {
+    useDraftStore.getState().setProductImage("uploads/a.png", "data:image/png;base64,AA==", "a.png");
+    useDraftStore.getState().setMarket("overseas");
+    show();
+    type("  提亮肤色的妆前乳  ");
+    fireEvent.click(button());
+    await screen.findByText("🤖 AI 生成中…");
+    expect(button().disabled).toBe(true);
+    expect(requests.map((r) => [r.path, r.body])).toEqual([
+      [
+        "/api/generate/brief",
+        { product_image_url: "uploads/a.png", value_prop: "  提亮肤色的妆前乳  ", duration: 15, market: "overseas" },
+      ],
+    ]);
+
+    requests[0]!.reject({ isAxiosError: true, message: "Network Error" });
+    expect((await screen.findByRole("alert")).textContent).toBe("Network Error");
+    expect(button().disabled).toBe(false);
+
+    fireEvent.click(button());
+    await screen.findByText("🤖 AI 生成中…");
+    expect(screen.queryByRole("alert")).toBeNull(); // cleared while the new request runs
+    const brief = { recommended_hook: "一抹提亮" };
+    requests[1]!.resolve({ task_id: "t-9", brief, meta: { balance: 2.5 } });
+    await screen.findByText("生成 Brief 草稿");
+    expect(useDraftStore.getState().brief).toEqual(brief);
+    expect(useDraftStore.getState().taskId).toBe("t-9");
+    expect(updateUser).toHaveBeenCalledWith({ aiPoints: 2.5 });
+  });
+});
