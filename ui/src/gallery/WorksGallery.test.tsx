@@ -1,0 +1,134 @@
+import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+type Pending = { path: string; resolve: (v: unknown) => void; reject: (e: unknown) => void };
+const requests: Pending[] = [];
+vi.mock("../session/session.ts", () => ({
+  serviceClient: {
+    get: (path: string) => new Promise((resolve, reject) => requests.push({ path, resolve, reject })),
+  },
+}));
+const { WorksGallery } = await import("./WorksGallery.tsx");
+// The run's own cache settings: one retry after 1 s, fresh for 30 s.
+const { createQueryClient } = await import("../api/queryClient.ts");
+
+let client: QueryClient;
+function show(onOpen: (id: string | number) => void = () => {}) {
+  return render(
+    <QueryClientProvider client={client}>
+      <WorksGallery onOpen={onOpen} />
+    </QueryClientProvider>,
+  );
+}
+const wait = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+const paths = () => requests.map((r) => r.path);
+const last = () => requests[requests.length - 1]!;
+const failure = (status: number, data: unknown) => ({
+  isAxiosError: true,
+  message: `Request failed with status code ${String(status)}`,
+  response: { status, data },
+});
+const shown = (text: string) => screen.queryByText(text) !== null;
+
+const finished = new Date(2025, 2, 7, 9, 5).toISOString();
+const works = [
+  { id: 7, thumbnailUrl: "https://cdn.test/7.jpg", valueProp: "一抹提亮", market: "cn", duration: 15, completedAt: finished },
+  { id: "t-8", thumbnailUrl: "", valueProp: "Glow in one swipe", market: "overseas", duration: 10 },
+  { id: 9, valueProp: "不卡粉", market: "jp", duration: 15, completedAt: null },
+];
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  client = createQueryClient();
+});
+afterEach(() => {
+  cleanup();
+  client.clear();
+  requests.length = 0;
+  vi.useRealTimers();
+});
+
+describe("WorksGallery", () => {
+  it("reads the list, then shows the cards in the answer's order; a card opens its work", async () => {
+    const onOpen = vi.fn();
+    show(onOpen);
+    expect(shown("⏳ 加载作品中…")).toBe(true);
+    expect(paths()).toEqual(["/api/me/tasks"]);
+
+    last().resolve({ tasks: works });
+    await wait(0);
+    expect(shown("我的作品")).toBe(true);
+    expect(shown("3 个已完成 · 点击查看 / 下载")).toBe(true);
+    const cards = screen.getAllByTestId("work-card");
+    const image = (card: HTMLElement) => card.querySelector("img");
+    expect(
+      cards.map((card) => [
+        card.textContent,
+        image(card)?.getAttribute("src"),
+        image(card)?.getAttribute("alt"),
+        image(card)?.getAttribute("loading"),
+      ]),
+    ).toEqual([
+      ["▶国内 · 15s一抹提亮2025/03/07 09:05", "https://cdn.test/7.jpg", "一抹提亮", "lazy"],
+      // No thumbnail: the placeholder; no completion time: an empty line.
+      ["🎬▶海外 · 10sGlow in one swipe", undefined, undefined, undefined],
+      ["🎬▶海外 · 15s不卡粉", undefined, undefined, undefined],
+    ]);
+
+    fireEvent.click(cards[1]!);
+    fireEvent.click(cards[0]!);
+    expect(onOpen.mock.calls).toEqual([["t-8"], [7]]);
+  });
+
+  it("shows the empty state for an answer without works", async () => {
+    for (const answer of [{ tasks: [] }, {}, { tasks: null }, null]) {
+      client = createQueryClient();
+      show();
+      last().resolve(answer);
+      await wait(0);
+      expect([answer, shown("还没有完成的作品"), shown('去 "✨ 新建" 生成你的第一条视频吧')]).toEqual([answer, true, true]);
+      cleanup();
+    }
+  });
+
+  it("shows a failure only after the retry a second later, with the service's text", async () => {
+    show();
+    last().reject({ isAxiosError: true, message: "Network Error" });
+    await wait(999);
+    expect(paths()).toEqual(["/api/me/tasks"]);
+    expect(shown("⏳ 加载作品中…")).toBe(true);
+    await wait(1);
+    expect(paths()).toEqual(["/api/me/tasks", "/api/me/tasks"]);
+    last().reject(failure(500, { message: "服务繁忙" }));
+    await wait(0);
+    expect(shown("⚠️ 加载失败: 服务繁忙")).toBe(true);
+    expect(shown("⏳ 加载作品中…")).toBe(false);
+  });
+
+  it("shows a fresh list without asking; an old one at once while asking, and a failure over it", async () => {
+    show();
+    last().resolve({ tasks: works });
+    await wait(0);
+    cleanup();
+
+    await wait(29_000);
+    show();
+    expect(screen.getAllByTestId("work-card")).toHaveLength(3);
+    expect(requests).toHaveLength(1);
+    cleanup();
+
+    await wait(1_001);
+    show();
+    expect(screen.getAllByTestId("work-card")).toHaveLength(3);
+    expect(requests).toHaveLength(2);
+    last().reject(failure(502, { error: "bad gateway" }));
+    await wait(1_000);
+    last().reject(failure(502, "<html>"));
+    await wait(0);
+    // Nothing in the body to show: the client's own message.
+    expect(shown("⚠️ 加载失败: Request failed with status code 502")).toBe(true);
+    expect(screen.queryAllByTestId("work-card")).toHaveLength(0);
+    expect(requests).toHaveLength(3);
+  });
+});
