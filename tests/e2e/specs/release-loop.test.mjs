@@ -99,7 +99,9 @@ after(async () => {
   }
   feed?.closeAllConnections();
   feed?.close();
-  rmSync(work, { recursive: true, force: true });
+  // The killed programs' web processes end a moment later and may still
+  // write to their data folder meanwhile.
+  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
 // Processes running a program from the given install folder, with their
