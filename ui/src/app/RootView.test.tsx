@@ -3,16 +3,13 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { UserProfile, VideoBrief } from "../api/types.ts";
 
-type Pending = { path: string; resolve: (v: unknown) => void; reject: (e: unknown) => void };
-const requests: Pending[] = [];
 const refreshProfile = vi.fn();
 const openWithSystem = vi.fn((_url: string) => Promise.resolve());
 // A plain in-memory session: the persisted one is tested on its own.
 vi.mock("../session/session.ts", async () => {
   const { create } = await import("zustand");
-  const call = (path: string) => new Promise((resolve, reject) => requests.push({ path, resolve, reject }));
   return {
-    serviceClient: { get: call, post: call, patch: call },
+    serviceClient: (await import("../api/fakeService.ts")).fakeServiceClient,
     refreshProfile: () => refreshProfile(),
     useAuthStore: create<{ user: unknown; isLoggedIn: boolean; logout: () => void; updateUser: () => void }>()(
       (set) => ({
@@ -27,6 +24,7 @@ vi.mock("../session/session.ts", async () => {
 vi.mock("../bridge/index.ts", () => ({ openWithSystem: (url: string) => openWithSystem(url) }));
 vi.mock("../session/SignInScreen.tsx", () => ({ SignInScreen: () => <p>sign-in screen</p> }));
 vi.mock("../update/UpdatePrompt.tsx", () => ({ UpdatePrompt: () => null }));
+const { pendingCalls: requests } = await import("../api/fakeService.ts");
 const { RootView } = await import("./RootView.tsx");
 const { useAuthStore } = await import("../session/session.ts");
 const { useDraftStore } = await import("../tasks/draftStore.ts");

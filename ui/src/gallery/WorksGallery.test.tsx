@@ -2,13 +2,10 @@ import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-type Pending = { path: string; resolve: (v: unknown) => void; reject: (e: unknown) => void };
-const requests: Pending[] = [];
-vi.mock("../session/session.ts", () => ({
-  serviceClient: {
-    get: (path: string) => new Promise((resolve, reject) => requests.push({ path, resolve, reject })),
-  },
+vi.mock("../session/session.ts", async () => ({
+  serviceClient: (await import("../api/fakeService.ts")).fakeServiceClient,
 }));
+const { pendingCalls: requests } = await import("../api/fakeService.ts");
 const { WorksGallery } = await import("./WorksGallery.tsx");
 // The run's own cache settings: one retry after 1 s, fresh for 30 s.
 const { createQueryClient } = await import("../api/queryClient.ts");

@@ -2,16 +2,12 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-type Pending = { path: string; body: unknown; resolve: (v: unknown) => void; reject: (e: unknown) => void };
-const requests: Pending[] = [];
 const updateUser = vi.fn();
-vi.mock("../session/session.ts", () => ({
-  serviceClient: {
-    post: (path: string, body: unknown) =>
-      new Promise((resolve, reject) => requests.push({ path, body, resolve, reject })),
-  },
+vi.mock("../session/session.ts", async () => ({
+  serviceClient: (await import("../api/fakeService.ts")).fakeServiceClient,
   useAuthStore: { getState: () => ({ updateUser }) },
 }));
+const { pendingCalls: requests } = await import("../api/fakeService.ts");
 const { CreationPanel } = await import("./CreationPanel.tsx");
 const { useDraftStore } = await import("../tasks/draftStore.ts");
 

@@ -1,14 +1,10 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-type Pending = { body: FormData; resolve: (v: unknown) => void; reject: (e: unknown) => void };
-const uploads: Pending[] = [];
-vi.mock("../session/session.ts", () => ({
-  serviceClient: {
-    post: (_path: string, body: FormData) =>
-      new Promise((resolve, reject) => uploads.push({ body, resolve, reject })),
-  },
+vi.mock("../session/session.ts", async () => ({
+  serviceClient: (await import("../api/fakeService.ts")).fakeServiceClient,
 }));
+const { pendingCalls: uploads } = await import("../api/fakeService.ts");
 const { ImageUploader, MAX_IMAGE_BYTES } = await import("./ImageUploader.tsx");
 const { useDraftStore } = await import("../tasks/draftStore.ts");
 
@@ -51,7 +47,7 @@ describe("ImageUploader", () => {
     expect(await screen.findByText("⏳ 上传中…")).toBeTruthy();
     expect(screen.getByText("lipstick.png")).toBeTruthy();
     expect((screen.getByAltText("预览") as HTMLImageElement).src).toMatch(/^data:image\/png;base64,/);
-    expect((uploads[0]!.body.get("file") as File).name).toBe("lipstick.png");
+    expect(((uploads[0]!.body as FormData).get("file") as File).name).toBe("lipstick.png");
     expect(useDraftStore.getState().productImageUrl).toBe("");
 
     const click = vi.spyOn(HTMLInputElement.prototype, "click");
@@ -91,7 +87,7 @@ describe("ImageUploader", () => {
       dataTransfer: { files: [file("notes.txt", "text/plain"), file("shoe.webp", "image/webp")] },
     });
     await screen.findByText("⏳ 上传中…");
-    expect((uploads[0]!.body.get("file") as File).name).toBe("shoe.webp");
+    expect(((uploads[0]!.body as FormData).get("file") as File).name).toBe("shoe.webp");
 
     // The card takes no drops.
     fireEvent.drop(screen.getByTestId("image-card"), { dataTransfer: { files: [file("x.png", "image/png")] } });

@@ -3,19 +3,16 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { VideoBrief } from "../api/types.ts";
 
-type Pending = { method: string; path: string; body: unknown; resolve: (v?: unknown) => void; reject: (e: unknown) => void };
-const requests: Pending[] = [];
-const call = (method: string) => (path: string, body?: unknown) =>
-  new Promise((resolve, reject) => requests.push({ method, path, body, resolve, reject }));
 const refreshProfile = vi.fn();
 const applyTaskStatus = vi.fn();
-vi.mock("../session/session.ts", () => ({
-  serviceClient: { patch: call("PATCH"), post: call("POST") },
+vi.mock("../session/session.ts", async () => ({
+  serviceClient: (await import("../api/fakeService.ts")).fakeServiceClient,
   refreshProfile: () => refreshProfile(),
 }));
 vi.mock("./taskQueries.ts", () => ({
   applyTaskStatus: (_client: unknown, id: unknown, status: unknown) => applyTaskStatus(id, status),
 }));
+const { pendingCalls: requests } = await import("../api/fakeService.ts");
 const { BriefEditor } = await import("./BriefEditor.tsx");
 const { useDraftStore } = await import("./draftStore.ts");
 

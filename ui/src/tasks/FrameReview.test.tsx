@@ -3,20 +3,16 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeHost } from "../bridge/fakeHost.ts";
 
-type Pending = { path: string; body: unknown; resolve: (v?: unknown) => void; reject: (e: unknown) => void };
-const requests: Pending[] = [];
 const refreshProfile = vi.fn();
 const applyTaskStatus = vi.fn();
-vi.mock("../session/session.ts", () => ({
-  serviceClient: {
-    post: (path: string, body?: unknown) =>
-      new Promise((resolve, reject) => requests.push({ path, body, resolve, reject })),
-  },
+vi.mock("../session/session.ts", async () => ({
+  serviceClient: (await import("../api/fakeService.ts")).fakeServiceClient,
   refreshProfile: () => refreshProfile(),
 }));
 vi.mock("./taskQueries.ts", () => ({
   applyTaskStatus: (_client: unknown, id: unknown, status: unknown) => applyTaskStatus(id, status),
 }));
+const { pendingCalls: requests } = await import("../api/fakeService.ts");
 const { FrameReview } = await import("./FrameReview.tsx");
 
 const frameUrl = "https://cdn.example.com/frames/7.png";

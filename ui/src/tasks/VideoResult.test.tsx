@@ -1,14 +1,12 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { PendingCall } from "../api/fakeService.ts";
 import { fakeHost } from "../bridge/fakeHost.ts";
 
-type Pending = { path: string; resolve: (v?: unknown) => void; reject: (e: unknown) => void };
-const requests: Pending[] = [];
-vi.mock("../session/session.ts", () => ({
-  serviceClient: {
-    get: (path: string) => new Promise((resolve, reject) => requests.push({ path, resolve, reject })),
-  },
+vi.mock("../session/session.ts", async () => ({
+  serviceClient: (await import("../api/fakeService.ts")).fakeServiceClient,
 }));
+const { pendingCalls: requests } = await import("../api/fakeService.ts");
 const { VideoResult } = await import("./VideoResult.tsx");
 
 const videoUrl = "https://cdn.example.com/videos/final.mp4";
@@ -65,7 +63,7 @@ describe("VideoResult", () => {
 
   it("shows each failure, clears it when the next download starts and lets the button be used again", async () => {
     const noLink = "服务端未返回下载链接";
-    const cases: [name: string, finish: (request: Pending) => void, shown: string, opened: boolean][] = [
+    const cases: [name: string, finish: (request: PendingCall) => void, shown: string, opened: boolean][] = [
       ["empty answer", (r) => r.resolve({}), noLink, false],
       ["empty link", (r) => r.resolve({ download_url: "" }), noLink, false],
       ["no body", (r) => r.resolve(null), noLink, false],
