@@ -242,7 +242,7 @@ export async function startService(env = {}) {
     call,
     accountCode: async () => (await call("POST", "/__test__/account-codes")).code,
     voucher: async (points) => (await call("POST", "/__test__/vouchers", points ? { points } : {})).code,
-    fault: (spec) => call("POST", "/__test__/faults", spec),
+    fault: (rule) => call("POST", "/__test__/faults", rule),
     clearFaults: () => call("DELETE", "/__test__/faults"),
     async stop() {
       proc.kill("SIGTERM");
