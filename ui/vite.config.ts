@@ -2,12 +2,15 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { fileURLToPath } from "node:url";
 
 // The host embeds exactly index.html, one script and one style sheet, so
 // nothing may be split off or emitted as a separate asset file.
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   base: "/",
+  // The types and catalogues shared with the service live outside ui/.
+  resolve: { alias: { "@contract": fileURLToPath(new URL("../contract/index.ts", import.meta.url)) } },
   server: { host: "127.0.0.1", port: 5173, strictPort: true },
   build: {
     outDir: "../dist",

@@ -18,8 +18,8 @@ import type {
   TaskStepResponse,
   UploadImageResponse,
   WorksResponse,
-} from '../../ui/src/api/types.ts';
-import { MARKET_OPTIONS } from '../../ui/src/api/types.ts';
+} from '../../contract/index.ts';
+import { MARKET_OPTIONS } from '../../contract/index.ts';
 import { writeBrief } from './brief.ts';
 import { newAccountCode, newId, newToken, newVoucherCode, parseAccountCode, sha256, voucherKey } from './codes.ts';
 import type { ServiceConfig } from './config.ts';

@@ -1,5 +1,5 @@
-import type { MarketOption, VideoBrief, VoiceEntry } from '../../ui/src/api/types.ts';
-import { VOICE_CATALOG } from '../../ui/src/api/types.ts';
+import type { MarketOption, VideoBrief, VoiceEntry } from '../../contract/index.ts';
+import { VOICE_CATALOG } from '../../contract/index.ts';
 
 const CATEGORIES: Array<{ words: RegExp; cn: string; en: string }> = [
   { words: /杯|壶|锅|碗|厨|餐|保温|cup|mug|bottle|kitchen|pan/i, cn: '家居厨具', en: 'Home & Kitchen' },

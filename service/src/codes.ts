@@ -1,5 +1,5 @@
 import { createHash, randomBytes, randomInt } from 'node:crypto';
-import { ACCOUNT_CODE_PREFIX, CODE_SYMBOLS } from '../../ui/src/api/types.ts';
+import { ACCOUNT_CODE_PREFIX, CODE_SYMBOLS } from '../../contract/index.ts';
 
 export const VOUCHER_PREFIX = 'TVLN-';
 

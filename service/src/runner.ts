@@ -5,8 +5,8 @@
 import { randomBytes } from 'node:crypto';
 import { rm } from 'node:fs/promises';
 import path from 'node:path';
-import type { VideoBrief } from '../../ui/src/api/types.ts';
-import { VOICE_CATALOG } from '../../ui/src/api/types.ts';
+import type { VideoBrief } from '../../contract/index.ts';
+import { VOICE_CATALOG } from '../../contract/index.ts';
 import { hookFor, languageOf } from './brief.ts';
 import type { DB } from './db.ts';
 import { captionFont, makeFirstFrame, makeThumbnail, makeVideo, tintFor } from './media.ts';

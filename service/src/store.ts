@@ -1,4 +1,4 @@
-import type { MarketOption, TaskRecord, TaskStatus, UserProfile, WorkItem } from '../../ui/src/api/types.ts';
+import type { MarketOption, TaskRecord, TaskStatus, UserProfile, WorkItem } from '../../contract/index.ts';
 import { toPoints } from './db.ts';
 
 export interface AccountRow {

@@ -4,7 +4,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { buildService, type Service } from '../src/app.ts';
 import { configFromEnv, type ServiceConfig } from '../src/config.ts';
-import type { ActivateResponse, TaskRecord, TaskStatus } from '../../ui/src/api/types.ts';
+import type { ActivateResponse, TaskRecord, TaskStatus } from '../../contract/index.ts';
 
 export interface Harness {
   base: string;

@@ -3,7 +3,7 @@ import { writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { VOICE_CATALOG, type TaskRecord } from '../../ui/src/api/types.ts';
+import { VOICE_CATALOG, type TaskRecord } from '../../contract/index.ts';
 import { balance, call, ffprobe, newTask, newUser, productPhoto, startService, upload, waitForStatus, type Harness } from './helpers.ts';
 
 let h: Harness;

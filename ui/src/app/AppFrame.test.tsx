@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { UserProfile } from "../api/types.ts";
+import type { UserProfile } from "@contract";
 
 // A plain in-memory session: the persisted one is tested on its own.
 vi.mock("../session/session.ts", async () => {

@@ -1,7 +1,7 @@
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { UserProfile, VideoBrief } from "../api/types.ts";
+import type { UserProfile, VideoBrief } from "@contract";
 
 const refreshProfile = vi.fn();
 const openWithSystem = vi.fn((_url: string) => Promise.resolve());

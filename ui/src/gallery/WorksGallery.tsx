@@ -1,6 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { errorText } from "../api/errorText.ts";
-import type { WorkItem, WorksResponse } from "../api/types.ts";
+import type { WorkItem, WorksResponse } from "@contract";
 import { serviceClient } from "../session/session.ts";
 import type { TaskId } from "../tasks/draftStore.ts";
 import { marketShortLabel } from "../tasks/model.ts";

@@ -1,7 +1,7 @@
 import { useMutation } from "@tanstack/react-query";
 import type { ReactNode } from "react";
 import { errorText } from "../api/errorText.ts";
-import type { GenerateBriefRequest, GenerateBriefResponse } from "../api/types.ts";
+import type { GenerateBriefRequest, GenerateBriefResponse } from "@contract";
 import { serviceClient, useAuthStore } from "../session/session.ts";
 import { useDraftStore } from "../tasks/draftStore.ts";
 import { MARKETS, videoPoints } from "../tasks/model.ts";

@@ -1,6 +1,6 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { VideoBrief } from "../api/types.ts";
+import type { VideoBrief } from "@contract";
 
 const refreshProfile = vi.fn();
 vi.mock("../session/session.ts", () => ({ refreshProfile: () => refreshProfile() }));

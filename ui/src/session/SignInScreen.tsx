@@ -1,6 +1,6 @@
 import { useState, type FormEvent } from "react";
 import { errorText } from "../api/errorText.ts";
-import type { ActivateResponse } from "../api/types.ts";
+import type { ActivateResponse } from "@contract";
 import { looks } from "../theme/looks.ts";
 import { isCompleteAccountCode, normalizeAccountCode } from "./accountCode.ts";
 import { serviceClient, useAuthStore } from "./session.ts";

@@ -1,4 +1,4 @@
-import { ACCOUNT_CODE_LENGTH, ACCOUNT_CODE_PREFIX, CODE_SYMBOLS } from "../api/types.ts";
+import { ACCOUNT_CODE_LENGTH, ACCOUNT_CODE_PREFIX, CODE_SYMBOLS } from "@contract";
 
 /** The canonical form of whatever was typed or pasted into the code field. */
 export function normalizeAccountCode(typed: string): string {

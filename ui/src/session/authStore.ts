@@ -1,6 +1,6 @@
 import { create } from "zustand";
 import { persist, type PersistStorage, type StorageValue } from "zustand/middleware";
-import type { UserProfile } from "../api/types.ts";
+import type { UserProfile } from "@contract";
 import type { TokenVault } from "./tokenVault.ts";
 
 export const AUTH_STORAGE_KEY = "tavrilon-auth";

@@ -1,5 +1,5 @@
 import { createServiceClient } from "../api/client.ts";
-import type { MeResponse } from "../api/types.ts";
+import type { MeResponse } from "@contract";
 import { createAuthStore } from "./authStore.ts";
 import { hostTokenVault } from "./hostTokenVault.ts";
 

@@ -1,7 +1,7 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { VideoBrief } from "../api/types.ts";
+import type { VideoBrief } from "@contract";
 
 const refreshProfile = vi.fn();
 const applyTaskStatus = vi.fn();

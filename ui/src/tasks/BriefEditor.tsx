@@ -1,7 +1,7 @@
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { errorText } from "../api/errorText.ts";
-import type { VideoBrief } from "../api/types.ts";
+import type { VideoBrief } from "@contract";
 import { refreshProfile, serviceClient } from "../session/session.ts";
 import { looks } from "../theme/looks.ts";
 import { BriefSummary } from "./BriefSummary.tsx";

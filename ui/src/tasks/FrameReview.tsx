@@ -1,7 +1,7 @@
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { errorText } from "../api/errorText.ts";
-import type { TaskStatus } from "../api/types.ts";
+import type { TaskStatus } from "@contract";
 import { openWithSystem } from "../bridge/index.ts";
 import { refreshProfile, serviceClient } from "../session/session.ts";
 import { looks } from "../theme/looks.ts";

@@ -1,4 +1,4 @@
-import type { VideoBrief } from "../api/types.ts";
+import type { VideoBrief } from "@contract";
 import { BriefEditor } from "./BriefEditor.tsx";
 import { useDraftStore } from "./draftStore.ts";
 import { FrameReview } from "./FrameReview.tsx";

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { errorText, InterfaceError } from "../api/errorText.ts";
-import type { DownloadResponse } from "../api/types.ts";
+import type { DownloadResponse } from "@contract";
 import { openWithSystem } from "../bridge/index.ts";
 import { serviceClient } from "../session/session.ts";
 import { looks } from "../theme/looks.ts";

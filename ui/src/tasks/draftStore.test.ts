@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { createDraftStore } from "./draftStore.ts";
 import { isAwaitingUser, isTerminal, voiceName } from "./model.ts";
-import type { TaskRecord } from "../api/types.ts";
+import type { TaskRecord } from "@contract";
 
 describe("DraftStore", () => {
   it("patches nothing without a brief", () => {

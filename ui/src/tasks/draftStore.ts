@@ -1,5 +1,5 @@
 import { create } from "zustand";
-import type { MarketOption, VideoBrief } from "../api/types.ts";
+import type { MarketOption, VideoBrief } from "@contract";
 
 export type TaskId = string | number;
 

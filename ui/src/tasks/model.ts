@@ -1,4 +1,4 @@
-import { VOICE_CATALOG, type MarketOption, type TaskRecord } from "../api/types.ts";
+import { VOICE_CATALOG, type MarketOption, type TaskRecord } from "@contract";
 
 export const MARKETS: readonly { value: MarketOption; label: string; flag: string; short: string }[] = [
   { value: "cn", label: "国内中文", flag: "🇨🇳", short: "国内" },

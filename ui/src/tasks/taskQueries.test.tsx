@@ -1,7 +1,7 @@
 import { QueryClient, QueryClientProvider, QueryObserver } from "@tanstack/react-query";
 import { cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { TaskRecord } from "../api/types.ts";
+import type { TaskRecord } from "@contract";
 
 // Reads answer when the test says so.
 const pending: { resolve: (r: TaskRecord) => void }[] = [];

@@ -1,5 +1,5 @@
 import { useQuery, type QueryClient } from "@tanstack/react-query";
-import type { TaskRecord, TaskStatus } from "../api/types.ts";
+import type { TaskRecord, TaskStatus } from "@contract";
 import { serviceClient } from "../session/session.ts";
 import type { TaskId } from "./draftStore.ts";
 import { isAwaitingUser, isTerminal } from "./model.ts";

@@ -1,7 +1,7 @@
 import { useMutation } from "@tanstack/react-query";
 import { useState, type FormEvent } from "react";
 import { errorText } from "../api/errorText.ts";
-import type { RedeemResponse } from "../api/types.ts";
+import type { RedeemResponse } from "@contract";
 import { serviceClient, useAuthStore } from "../session/session.ts";
 import { looks } from "../theme/looks.ts";
 
