@@ -52,13 +52,6 @@ struct NullSink final : PageSink {
   void deliver(const std::string&, std::uint32_t, json) override {}
 };
 
-std::string origin_of(const std::string& url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string::npos) return url;
-  const auto slash = url.find('/', scheme_end + 3);
-  return slash == std::string::npos ? url : url.substr(0, slash);
-}
-
 }  // namespace
 
 std::vector<CommandSet> application_command_sets() {
@@ -129,9 +122,8 @@ int HostApp::run(std::size_t config_stack_size) {
   // The bridge: fixed from here on.
   for (const auto& window : config_.windows) resources_.add_window(window.label, window.label);
   pool_ = std::make_unique<WorkerPool>();
-  const std::string origin =
-      config_.dev_server_url.empty() ? std::string(kContentOrigin) : origin_of(config_.dev_server_url);
-  dispatcher_ = std::make_unique<Dispatcher>(config_.permissions, sets_, origin, new_bridge_key(),
+  dispatcher_ = std::make_unique<Dispatcher>(config_.permissions, sets_, content_origin(config_),
+                                             new_bridge_key(),
                                              platform_.page_sink(), resources_, *pool_);
   platform_.attach_bridge(*dispatcher_);
 

@@ -3,6 +3,21 @@
 #include "core/updater/version.hpp"
 
 namespace tavrilon {
+namespace {
+
+std::string origin_of(const std::string& url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return url;
+  const auto slash = url.find('/', scheme_end + 3);
+  return slash == std::string::npos ? url : url.substr(0, slash);
+}
+
+}  // namespace
+
+std::string content_origin(const HostConfig& config) {
+  return config.dev_server_url.empty() ? std::string(kContentOrigin)
+                                       : origin_of(config.dev_server_url);
+}
 
 Result<HostConfig> build_host_config(const BuildInputs& in) {
   if (in.window_icon.size() != kWindowIconBytes)

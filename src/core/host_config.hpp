@@ -83,4 +83,8 @@ struct HostConfig {
 
 Result<HostConfig> build_host_config(const BuildInputs& inputs);
 
+// The origin the interface pages run under: the embedded content origin, or
+// the development server's when one is set.
+std::string content_origin(const HostConfig& config);
+
 }  // namespace tavrilon
