@@ -5,33 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "core/assets.hpp"
 #include "linux/bridge_script.hpp"
+#include "linux/measurement_hooks.hpp"
 
 namespace tavrilon::gtk {
 namespace {
-
-// Reports the page's first paint on stdout when asked to, so that start-up
-// can be timed from outside. Nothing is injected otherwise.
-constexpr const char* kFirstPaintEnv = "TAVRILON_REPORT_FIRST_PAINT";
-constexpr const char* kFirstPaintScript = R"JS((() => {
-  const report = () => requestAnimationFrame(() => setTimeout(() =>
-    window.webkit.messageHandlers.firstPaint.postMessage(0), 0));
-  const observer = new MutationObserver(() => {
-    const root = document.getElementById("root");
-    if (root && root.firstChild) { observer.disconnect(); report(); }
-  });
-  observer.observe(document, { childList: true, subtree: true });
-})();)JS";
-
-// Automation builds only: a bare message-handler echo and a channel pump, so
-// the bridge's cost can be measured against the transport alone.
-constexpr const char* kBenchEnv = "TAVRILON_BENCH_BRIDGE";
 
 // Deliveries are batched into scripts of about this size.
 constexpr std::size_t kScriptBatchBytes = 1u << 20;
@@ -178,7 +160,7 @@ Status GtkPlatform::create_window(const WindowConfig& window, const HostConfig& 
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  if (g_getenv(kFirstPaintEnv)) install_first_paint_probe(content);
+  install_measurement_hooks(content, *this, config);
   install_bridge(content, config);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
@@ -245,17 +227,6 @@ Status GtkPlatform::create_window(const WindowConfig& window, const HostConfig& 
   return {};
 }
 
-void GtkPlatform::install_first_paint_probe(WebKitUserContentManager* content) {
-  webkit_user_content_manager_register_script_message_handler(content, "firstPaint");
-  g_signal_connect(content, "script-message-received::firstPaint", G_CALLBACK(on_script_message),
-                   this);
-  WebKitUserScript* script = webkit_user_script_new(
-      kFirstPaintScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-}
-
 void GtkPlatform::install_bridge(WebKitUserContentManager* content, const HostConfig& config) {
   if (!dispatcher_) return;
   const std::string origin = config.dev_server_url.empty() ? std::string(kContentOrigin)
@@ -277,14 +248,6 @@ void GtkPlatform::install_bridge(WebKitUserContentManager* content, const HostCo
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-
-  if (config.automation && g_getenv(kBenchEnv)) {
-    for (const char* name : {"benchEcho", "benchChannel"}) {
-      webkit_user_content_manager_register_script_message_handler(content, name);
-      g_signal_connect(content, (std::string("script-message-received::") + name).c_str(),
-                       G_CALLBACK(on_bench_message), this);
-    }
-  }
 }
 
 void GtkPlatform::on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -301,32 +264,6 @@ void GtkPlatform::on_bridge_message(WebKitUserContentManager*, WebKitJavascriptR
   caller.webview = "main";
   self->dispatcher_->dispatch(text, caller);
   g_free(text);
-}
-
-void GtkPlatform::on_bench_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                   gpointer data) {
-  auto* self = static_cast<GtkPlatform*>(data);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  gchar* text = jsc_value_to_string(value);
-  const json message = json::parse(text, nullptr, false);
-  g_free(text);
-  if (!message.is_object() || !message.contains("id")) return;
-  const auto id = message.value("id", 0u);
-  if (!message.contains("count")) {  // echo
-    self->deliver("main", id, nullptr);
-    return;
-  }
-  const auto count = message.value("count", 0u);
-  const auto size = message.value("size", 0u);  // string messages of this many bytes
-  const bool object = message.value("object", false);
-  std::thread([self, id, count, size, object] {
-    Channel channel(*self, "main", id);
-    for (unsigned i = 0; i < count; ++i) {
-      if (size) channel.send(std::string(size, static_cast<char>('a' + i % 26)));
-      else if (object) channel.send(json{{"__proto__", {{"i", i}}}});
-      else channel.send(i);
-    }
-  }).detach();
 }
 
 void GtkPlatform::deliver(const std::string& webview, std::uint32_t callback, json payload) {
@@ -444,11 +381,6 @@ Status GtkPlatform::hand_off(const std::string& program, const std::vector<std::
 void GtkPlatform::request_restart() {
   restart_ = true;
   request_exit(0);
-}
-
-void GtkPlatform::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
-  std::fputs("first-paint\n", stdout);
-  std::fflush(stdout);
 }
 
 void GtkPlatform::on_content_request(WebKitURISchemeRequest* request, gpointer data) {

@@ -1,6 +1,6 @@
 #pragma once
 // GTK 3 + WebKitGTK binding of the host: the window, its web view, the
-// content scheme and the automation hooks used by WebDriver.
+// content scheme and the WebDriver automation session.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -66,15 +66,12 @@ class GtkPlatform final : public Platform, public HostServices, public PageSink 
                                             gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
   static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
-  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
 
   static void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
-  static void on_bench_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   static gboolean drain_deliveries(gpointer self);
 
   bool allowed_navigation(const char* uri) const;
   void install_bridge(WebKitUserContentManager* content, const HostConfig& config);
-  void install_first_paint_probe(WebKitUserContentManager* content);
 
   std::vector<std::string> args_;
   const HostConfig* config_ = nullptr;

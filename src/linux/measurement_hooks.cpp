@@ -1,0 +1,83 @@
+// Automation builds only.
+#include "linux/measurement_hooks.hpp"
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace tavrilon::gtk {
+namespace {
+
+// Reports the page's first paint on stdout when asked to, so that start-up
+// can be timed from outside. Nothing is injected otherwise.
+constexpr const char* kFirstPaintEnv = "TAVRILON_REPORT_FIRST_PAINT";
+constexpr const char* kFirstPaintScript = R"JS((() => {
+  const report = () => requestAnimationFrame(() => setTimeout(() =>
+    window.webkit.messageHandlers.firstPaint.postMessage(0), 0));
+  const observer = new MutationObserver(() => {
+    const root = document.getElementById("root");
+    if (root && root.firstChild) { observer.disconnect(); report(); }
+  });
+  observer.observe(document, { childList: true, subtree: true });
+})();)JS";
+
+// A bare message-handler echo and a channel pump, so the bridge's cost can
+// be measured against the transport alone.
+constexpr const char* kBenchEnv = "TAVRILON_BENCH_BRIDGE";
+
+void on_first_paint(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+  std::fputs("first-paint\n", stdout);
+  std::fflush(stdout);
+}
+
+void install_first_paint_probe(WebKitUserContentManager* content) {
+  webkit_user_content_manager_register_script_message_handler(content, "firstPaint");
+  g_signal_connect(content, "script-message-received::firstPaint", G_CALLBACK(on_first_paint),
+                   nullptr);
+  WebKitUserScript* script = webkit_user_script_new(
+      kFirstPaintScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+void on_bench_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* sink = static_cast<PageSink*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  gchar* text = jsc_value_to_string(value);
+  const json message = json::parse(text, nullptr, false);
+  g_free(text);
+  if (!message.is_object() || !message.contains("id")) return;
+  const auto id = message.value("id", 0u);
+  if (!message.contains("count")) {  // echo
+    sink->deliver("main", id, nullptr);
+    return;
+  }
+  const auto count = message.value("count", 0u);
+  const auto size = message.value("size", 0u);  // string messages of this many bytes
+  const bool object = message.value("object", false);
+  std::thread([sink, id, count, size, object] {
+    Channel channel(*sink, "main", id);
+    for (unsigned i = 0; i < count; ++i) {
+      if (size) channel.send(std::string(size, static_cast<char>('a' + i % 26)));
+      else if (object) channel.send(json{{"__proto__", {{"i", i}}}});
+      else channel.send(i);
+    }
+  }).detach();
+}
+
+}  // namespace
+
+void install_measurement_hooks(WebKitUserContentManager* content, PageSink& sink,
+                               const HostConfig& config) {
+  if (g_getenv(kFirstPaintEnv)) install_first_paint_probe(content);
+  if (config.automation && g_getenv(kBenchEnv)) {
+    for (const char* name : {"benchEcho", "benchChannel"}) {
+      webkit_user_content_manager_register_script_message_handler(content, name);
+      g_signal_connect(content, (std::string("script-message-received::") + name).c_str(),
+                       G_CALLBACK(on_bench_message), &sink);
+    }
+  }
+}
+
+}  // namespace tavrilon::gtk

@@ -1,0 +1,8 @@
+// Builds without automation carry no probes.
+#include "linux/measurement_hooks.hpp"
+
+namespace tavrilon::gtk {
+
+void install_measurement_hooks(WebKitUserContentManager*, PageSink&, const HostConfig&) {}
+
+}  // namespace tavrilon::gtk
