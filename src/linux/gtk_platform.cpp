@@ -1,7 +1,6 @@
 #include "linux/gtk_platform.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <libsoup/soup.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 
 #include "core/assets.hpp"
 #include "linux/bridge_script.hpp"
+#include "linux/content_scheme.hpp"
 #include "linux/measurement_hooks.hpp"
 
 namespace tavrilon::gtk {
@@ -141,14 +141,7 @@ Status GtkPlatform::create_window(const WindowConfig& window, const HostConfig& 
   }
 
   const bool development = !config.dev_server_url.empty();
-  if (!development) {
-    const std::string scheme(kContentScheme);
-    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_content_request, this,
-                                           nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  }
+  if (!development) register_content_scheme(context_, config.assets);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -381,34 +374,6 @@ Status GtkPlatform::hand_off(const std::string& program, const std::vector<std::
 void GtkPlatform::request_restart() {
   restart_ = true;
   request_exit(0);
-}
-
-void GtkPlatform::on_content_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* self = static_cast<GtkPlatform*>(data);
-  auto response = serve_content(self->config_->assets, webkit_uri_scheme_request_get_uri(request));
-  if (!response) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, response.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  auto* body = new std::vector<std::uint8_t>(std::move(response->body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(),
-      [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* answer =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response->status), nullptr);
-  webkit_uri_scheme_response_set_content_type(answer, response->content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : response->headers)
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(answer, headers);
-  webkit_uri_scheme_request_finish_with_response(request, answer);
-  g_object_unref(answer);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 bool GtkPlatform::allowed_navigation(const char* uri) const {

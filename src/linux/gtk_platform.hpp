@@ -57,7 +57,6 @@ class GtkPlatform final : public Platform, public HostServices, public PageSink 
   const std::vector<std::string>& args() const { return args_; }
 
  private:
-  static void on_content_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
