@@ -62,52 +62,6 @@ void show_runtime_error() {
 
 }  // namespace
 
-GtkPlatform::GtkPlatform(std::vector<std::string> args) : args_(std::move(args)) {}
-
-GtkPlatform::~GtkPlatform() {
-  if (context_) g_object_unref(context_);
-}
-
-Status GtkPlatform::create_event_loop() {
-  // The program name doubles as the window class, which the desktop file
-  // matches on.
-  g_set_prgname("tavrilon");
-  g_set_application_name("Tavrilon");
-  // Arguments are the user's, never GTK's: GTK gets none to interpret.
-  if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open a display for the window"};
-  return {};
-}
-
-Status GtkPlatform::run_event_loop(const std::function<Status()>& ready) {
-  // The window is created once the loop runs.
-  struct Ready {
-    GtkPlatform* self;
-    const std::function<Status()>* ready;
-  } job{this, &ready};
-  g_idle_add_full(
-      G_PRIORITY_HIGH,
-      [](gpointer data) -> gboolean {
-        auto* job = static_cast<Ready*>(data);
-        if (auto s = (*job->ready)(); !s) job->self->fail(s.error());
-        return G_SOURCE_REMOVE;
-      },
-      &job, nullptr);
-  running_ = true;
-  gtk_main();
-  running_ = false;
-  return loop_error_;
-}
-
-void GtkPlatform::request_exit(int status) {
-  exit_status_ = status;
-  if (running_) gtk_main_quit();
-}
-
-void GtkPlatform::fail(std::string why) {
-  if (loop_error_) loop_error_ = Error{std::move(why)};
-  if (running_) gtk_main_quit();
-}
-
 Status GtkPlatform::create_window(const WindowConfig& window, const HostConfig& config) {
   config_ = &config;
   // WebKit aborts the whole process when its helpers are missing, so look
@@ -308,72 +262,6 @@ gboolean GtkPlatform::drain_deliveries(gpointer data) {
   }
   flush();
   return G_SOURCE_REMOVE;
-}
-
-void GtkPlatform::read_clipboard(std::function<void(Result<std::string>)> done) {
-  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  auto* job = new std::function<void(Result<std::string>)>(std::move(done));
-  gtk_clipboard_request_text(
-      clipboard,
-      [](GtkClipboard*, const gchar* text, gpointer data) {
-        auto* job = static_cast<std::function<void(Result<std::string>)>*>(data);
-        if (text) (*job)(std::string(text));
-        else (*job)(Error{"The clipboard contents were not available or were not text"});
-        delete job;
-      },
-      job);
-}
-
-Status GtkPlatform::write_clipboard(const std::string& text) {
-  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
-  // Keep the text available after the host ends, where a clipboard manager runs.
-  gtk_clipboard_set_can_store(clipboard, nullptr, 0);
-  return {};
-}
-
-Status GtkPlatform::open_default(const std::string& uri) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    std::string text = error ? error->message : "the address could not be opened";
-    if (error) g_error_free(error);
-    return Error{std::move(text)};
-  }
-  return {};
-}
-
-Status GtkPlatform::open_with(const std::string& program, const std::string& uri) {
-  // No shell: the program gets the address as its one argument.
-  gchar* argv[] = {const_cast<gchar*>(program.c_str()), const_cast<gchar*>(uri.c_str()), nullptr};
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv, nullptr,
-                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                              G_SPAWN_STDERR_TO_DEV_NULL),
-                     nullptr, nullptr, nullptr, &error)) {
-    std::string text = error ? error->message : "the program could not be started";
-    if (error) g_error_free(error);
-    return Error{std::move(text)};
-  }
-  return {};
-}
-
-Status GtkPlatform::hand_off(const std::string& program, const std::vector<std::string>& argv) {
-  struct Job {
-    GtkPlatform* self;
-    std::pair<std::string, std::vector<std::string>> what;
-  };
-  g_idle_add(+[](gpointer data) -> gboolean {
-    std::unique_ptr<Job> job(static_cast<Job*>(data));
-    if (!job->self->hand_off_) job->self->hand_off_ = std::move(job->what);
-    job->self->request_exit(0);
-    return G_SOURCE_REMOVE;
-  }, new Job{this, {program, argv}});
-  return {};
-}
-
-void GtkPlatform::request_restart() {
-  restart_ = true;
-  request_exit(0);
 }
 
 bool GtkPlatform::allowed_navigation(const char* uri) const {
