@@ -1,6 +1,8 @@
 #pragma once
-// GTK 3 + WebKitGTK binding of the host: the window, its web view, the
-// content scheme and the WebDriver automation session.
+// GTK 3 + WebKitGTK binding of the host: one object plays the platform, the
+// host services and the page sink for the core. Its parts live in the files
+// named after them: life_cycle, window, navigation, bridge_transport and
+// host_services (.cpp).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -57,23 +59,24 @@ class GtkPlatform final : public Platform, public HostServices, public PageSink 
   const std::vector<std::string>& args() const { return args_; }
 
  private:
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
-                                   gpointer self);
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  // window.cpp
+  WebKitWebView* new_web_view(const HostConfig& config, bool automation);
   static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                             gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
-  static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
 
+  // navigation.cpp
+  void connect_navigation_policy();
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  bool allowed_navigation(const char* uri) const;
+
+  // bridge_transport.cpp
+  void install_bridge(WebKitUserContentManager* content, const HostConfig& config);
   static void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   static gboolean drain_deliveries(gpointer self);
 
-  bool allowed_navigation(const char* uri) const;
-  void install_bridge(WebKitUserContentManager* content, const HostConfig& config);
-
   std::vector<std::string> args_;
-  const HostConfig* config_ = nullptr;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
