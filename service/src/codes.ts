@@ -1,5 +1,8 @@
 import { createHash, randomBytes, randomInt } from 'node:crypto';
 import { ACCOUNT_CODE_PREFIX, CODE_SYMBOLS } from '../../contract/index.ts';
+import type { AccountStore } from './store/accounts.ts';
+import { TENTHS } from './store/records.ts';
+import type { VoucherStore } from './store/vouchers.ts';
 
 export const VOUCHER_PREFIX = 'TVLN-';
 
@@ -45,4 +48,20 @@ export function newToken(): string {
 
 export function newId(prefix: string): string {
   return prefix + randomBytes(12).toString('hex');
+}
+
+/** A fresh account code, recorded as issued. */
+export function issueAccountCode(accounts: AccountStore): string {
+  for (;;) {
+    const code = newAccountCode();
+    if (accounts.issueCode(sha256(code))) return code;
+  }
+}
+
+/** A fresh voucher worth `points` credits, recorded as issued. */
+export function issueVoucher(vouchers: VoucherStore, points: number): string {
+  for (;;) {
+    const code = newVoucherCode();
+    if (vouchers.issue(voucherKey(code), Math.round(points * TENTHS))) return code;
+  }
 }

@@ -5,12 +5,11 @@
 import { randomBytes } from 'node:crypto';
 import { rm } from 'node:fs/promises';
 import path from 'node:path';
-import type { VideoBrief } from '../../contract/index.ts';
+import type { TaskStatus, VideoBrief } from '../../contract/index.ts';
 import { VOICE_CATALOG } from '../../contract/index.ts';
 import { hookFor, languageOf } from './brief.ts';
-import type { DB } from './db.ts';
 import { captionFont, makeFirstFrame, makeThumbnail, makeVideo, tintFor } from './media.ts';
-import type { TaskRow } from './store.ts';
+import type { Store, TaskRow } from './store/index.ts';
 
 export interface RunnerDirs {
   uploads: string;
@@ -25,7 +24,7 @@ export class TaskRunner {
   private stopping = false;
 
   constructor(
-    private readonly db: DB,
+    private readonly store: Store,
     private readonly dirs: RunnerDirs,
     private readonly fontFile: string,
     private readonly log: (line: string) => void,
@@ -37,16 +36,7 @@ export class TaskRunner {
    */
   resumeAll(frameDelayMs: number, videoDelayMs: number): void {
     const now = Date.now();
-    this.db
-      .prepare(
-        `UPDATE tasks SET due_at = MIN(COALESCE(due_at, 0), CASE status WHEN 'frame_generating' THEN ? ELSE ? END)
-         WHERE status IN ('frame_generating', 'video_generating')`,
-      )
-      .run(now + frameDelayMs, now + videoDelayMs);
-    const rows = this.db
-      .prepare(`SELECT id, step FROM tasks WHERE status IN ('frame_generating', 'video_generating')`)
-      .all() as Array<{ id: string; step: number }>;
-    for (const r of rows) this.schedule(r.id, r.step);
+    for (const r of this.store.tasks.generating(now + frameDelayMs, now + videoDelayMs)) this.schedule(r.id, r.step);
   }
 
   schedule(taskId: string, step: number): void {
@@ -71,10 +61,6 @@ export class TaskRunner {
     await Promise.allSettled([...this.pending]);
   }
 
-  private row(taskId: string): TaskRow | undefined {
-    return this.db.prepare(`SELECT * FROM tasks WHERE id = ?`).get(taskId) as TaskRow | undefined;
-  }
-
   private waitUntil(at: number): Promise<void> {
     const ms = at - Date.now();
     if (ms <= 0 || this.stopping) return Promise.resolve();
@@ -91,7 +77,7 @@ export class TaskRunner {
 
   private async work(taskId: string, step: number): Promise<void> {
     if (this.stopping) return;
-    const row = this.row(taskId);
+    const row = this.store.tasks.get(taskId);
     if (!row || row.step !== step) return;
     if (row.status !== 'frame_generating' && row.status !== 'video_generating') return;
     const made: string[] = [];
@@ -100,27 +86,13 @@ export class TaskRunner {
         const frame = await this.makeFrame(row, made);
         await this.waitUntil(row.due_at ?? 0);
         if (this.stopping) return this.discard(made);
-        this.commit(taskId, step, 'frame_generating', () => {
-          this.db
-            .prepare(
-              `UPDATE tasks SET status = 'frame_done', first_frame_file = ?, pending_charge_tenths = 0,
-               error_message = NULL, updated_at = ? WHERE id = ?`,
-            )
-            .run(frame, new Date().toISOString(), taskId);
-        }, made);
+        // A task that moved on meanwhile keeps its state; the new file is dropped.
+        if (!this.store.tasks.finishFrame(taskId, step, frame)) await this.discard(made);
       } else {
         const { video, thumb } = await this.makeVideo(row, made);
         await this.waitUntil(row.due_at ?? 0);
         if (this.stopping) return this.discard(made);
-        this.commit(taskId, step, 'video_generating', () => {
-          const now = new Date().toISOString();
-          this.db
-            .prepare(
-              `UPDATE tasks SET status = 'done', video_file = ?, thumbnail_file = ?, pending_charge_tenths = 0,
-               error_message = NULL, completed_at = ?, updated_at = ? WHERE id = ?`,
-            )
-            .run(video, thumb, now, now, taskId);
-        }, made);
+        if (!this.store.tasks.finishVideo(taskId, step, video, thumb)) await this.discard(made);
       }
     } catch (err) {
       await this.discard(made);
@@ -129,31 +101,10 @@ export class TaskRunner {
     }
   }
 
-  /** Applies `change` only if the task is still at the step this job was started for. */
-  private commit(taskId: string, step: number, status: string, change: () => void, made: string[]): void {
-    const applied = this.db.transaction(() => {
-      const now = this.row(taskId);
-      if (!now || now.step !== step || now.status !== status) return false;
-      change();
-      return true;
-    })();
-    if (!applied) void this.discard(made);
-  }
-
-  private fail(taskId: string, step: number, status: string, reason: string): void {
+  private fail(taskId: string, step: number, status: TaskStatus, reason: string): void {
     this.log(`task ${taskId} failed: ${reason}`);
-    this.db.transaction(() => {
-      const row = this.row(taskId);
-      if (!row || row.step !== step || row.status !== status) return;
-      const refund = row.pending_charge_tenths;
-      this.db.prepare(`UPDATE accounts SET points_tenths = points_tenths + ? WHERE id = ?`).run(refund, row.account_id);
-      this.db
-        .prepare(
-          `UPDATE tasks SET status = 'failed', used_tenths = used_tenths - ?, pending_charge_tenths = 0,
-           error_message = ?, updated_at = ? WHERE id = ?`,
-        )
-        .run(refund, status === 'frame_generating' ? '首帧生成失败, 已退还 AI 点' : '视频生成失败, 已退还 AI 点', new Date().toISOString(), taskId);
-    })();
+    const message = status === 'frame_generating' ? '首帧生成失败, 已退还 AI 点' : '视频生成失败, 已退还 AI 点';
+    this.store.tasks.fail(taskId, step, status, message);
   }
 
   private async discard(files: string[]): Promise<void> {
@@ -167,9 +118,7 @@ export class TaskRunner {
   }
 
   private async makeFrame(row: TaskRow, made: string[]): Promise<string> {
-    const upload = this.db.prepare(`SELECT file_name FROM uploads WHERE key = ?`).get(row.upload_key) as
-      | { file_name: string }
-      | undefined;
+    const upload = this.store.uploads.get(row.upload_key);
     if (!upload) throw new Error('the product image is gone');
     const out = this.newFile('png', made);
     await makeFirstFrame({

@@ -25,7 +25,7 @@ export async function startService(overrides: Partial<ServiceConfig> = {}): Prom
     videoDelayMs: 0,
     ...overrides,
   };
-  const svc = await buildService(config, process.env.SERVICE_TEST_LOG ? (l) => console.error(l) : () => undefined);
+  const svc = await buildService(config, { log: process.env.SERVICE_TEST_LOG ? (l) => console.error(l) : () => undefined });
   const address = await svc.app.listen({ host: '127.0.0.1', port: 0 });
   // Links in answers must point at this instance.
   config.publicUrl = address;

@@ -2,10 +2,6 @@ import Database from 'better-sqlite3';
 
 export type DB = Database.Database;
 
-// Credits are kept in tenths so that 0.5-credit charges add up exactly.
-export const TENTHS = 10;
-export const toPoints = (tenths: number): number => tenths / TENTHS;
-
 const SCHEMA = `
 CREATE TABLE IF NOT EXISTS account_codes (
   code_hash   TEXT PRIMARY KEY,

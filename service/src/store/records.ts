@@ -1,5 +1,9 @@
-import type { MarketOption, TaskRecord, TaskStatus, UserProfile, WorkItem } from '../../contract/index.ts';
-import { toPoints } from './db.ts';
+// Rows as the database keeps them, and the records the API sends for them.
+import type { MarketOption, TaskRecord, TaskStatus, UserProfile, WorkItem } from '../../../contract/index.ts';
+
+// Credits are kept in tenths so that 0.5-credit charges add up exactly.
+export const TENTHS = 10;
+export const toPoints = (tenths: number): number => tenths / TENTHS;
 
 export interface AccountRow {
   id: string;

@@ -1,0 +1,34 @@
+import type { DB } from './schema.ts';
+
+export type Redemption = { addedTenths: number; balanceTenths: number } | 'unknown' | 'used';
+
+export class VoucherStore {
+  constructor(
+    private readonly db: DB,
+    private readonly stamp: () => string,
+  ) {}
+
+  /** False when the code was issued before. */
+  issue(codeHash: string, tenths: number): boolean {
+    return (
+      this.db
+        .prepare(`INSERT OR IGNORE INTO vouchers (code_hash, points_tenths, issued_at) VALUES (?, ?, ?)`)
+        .run(codeHash, tenths, this.stamp()).changes === 1
+    );
+  }
+
+  /** Marks the voucher used and credits the account, in one transaction. */
+  redeem(codeHash: string, accountId: string): Redemption {
+    return this.db.transaction((): Redemption => {
+      const v = this.db.prepare(`SELECT points_tenths, redeemed_by FROM vouchers WHERE code_hash = ?`).get(codeHash) as
+        | { points_tenths: number; redeemed_by: string | null }
+        | undefined;
+      if (!v) return 'unknown';
+      if (v.redeemed_by) return 'used';
+      this.db.prepare(`UPDATE vouchers SET redeemed_by = ?, redeemed_at = ? WHERE code_hash = ?`).run(accountId, this.stamp(), codeHash);
+      this.db.prepare(`UPDATE accounts SET points_tenths = points_tenths + ? WHERE id = ?`).run(v.points_tenths, accountId);
+      const balance = this.db.prepare(`SELECT points_tenths FROM accounts WHERE id = ?`).get(accountId) as { points_tenths: number };
+      return { addedTenths: v.points_tenths, balanceTenths: balance.points_tenths };
+    })();
+  }
+}
