@@ -89,9 +89,11 @@ bench: build
 
 # Self-extracting Linux installer from a release build (build-release/,
 # automation off) with the settings above; VERSION defaults to the project's.
+# An empty UPDATE_PUBKEY is refused unless UNSIGNED=1 (a build whose updates
+# are off).
 package: deps
 	SERVICE_URL="$(SERVICE_URL)" UPDATE_ENDPOINT="$(UPDATE_ENDPOINT)" \
-	  UPDATE_PUBKEY="$(UPDATE_PUBKEY)" VERSION="$(VERSION)" packaging/package.sh
+	  UPDATE_PUBKEY="$(UPDATE_PUBKEY)" UNSIGNED="$(UNSIGNED)" VERSION="$(VERSION)" packaging/package.sh
 
 # Signs the installer of VERSION and writes latest.json; needs MINISIGN_KEY
 # and RELEASE_URL (see packaging/README.md).

@@ -1,4 +1,10 @@
 #!/bin/sh
+HEADER_BYTES=@HEADER_BYTES@
+ROLE=installer
+# A download cut short must not run as the uninstaller or as half a script:
+# this is the first thing read, before anything below it can run.
+[ "$ROLE" != installer ] || [ "$(wc -c < "$0")" -gt "$HEADER_BYTES" ] \
+  || { echo "Tavrilon installer: this file is damaged (cut short); download it again" >&2; exit 1; }
 # Tavrilon @VERSION@ for Linux: a self-extracting installer for the current
 # user, no root needed. A compressed tar payload follows this script.
 #
@@ -20,9 +26,9 @@
 # link, the ~/.local/bin/tavrilon launcher, the menu entry and the icons in
 # $XDG_DATA_HOME (~/.local/share). A new version is unpacked beside the
 # installed one and made current by renaming a link, so an install that
-# fails half-way leaves the installed version as it was.
+# fails half-way leaves the installed version as it was. One installer works
+# on the folder at a time; another waits a few seconds, then refuses.
 set -u
-HEADER_BYTES=@HEADER_BYTES@
 PAYLOAD_SHA256=@PAYLOAD_SHA256@
 VERSION=@VERSION@
 umask 022
@@ -30,8 +36,8 @@ umask 022
 mode=basic
 start=0
 action=install
-# Without its payload this script is the uninstaller the install leaves.
-[ "$(wc -c < "$0")" -gt "$HEADER_BYTES" ] || action=uninstall
+# The install leaves this script, without its payload, as the uninstaller.
+[ "$ROLE" = installer ] || action=uninstall
 while [ $# -gt 0 ]; do
   case $1 in
     /P) mode=passive ;;
@@ -40,7 +46,7 @@ while [ $# -gt 0 ]; do
     /ARGS) shift; start=1; break ;;
     /UNINSTALL | --uninstall) action=uninstall ;;
     -h | --help | /\?)
-      sed -n '2,23s/^# \{0,1\}//p' "$0"
+      sed -n '8,30s/^# \{0,1\}//p' "$0"
       exit 0 ;;
     *)
       echo "Tavrilon installer: unknown option $1 (try --help)" >&2
@@ -60,7 +66,24 @@ case $state_home in /*) ;; *) state_home=$HOME/.local/state ;; esac
 libroot=$HOME/.local/lib/tavrilon
 bindir=$HOME/.local/bin
 log=$state_home/tavrilon/installer.log
-mkdir -p "$state_home/tavrilon" 2>/dev/null || log=/dev/null
+
+payload() {
+  tail -c "+$((HEADER_BYTES + 1))" "$0"
+}
+
+# The payload is checked before anything is written, the log included. A
+# damaged installer only brings back the installed version when the program
+# that handed over to it has already ended.
+damaged=
+if [ "$ROLE" = installer ]; then
+  sum=$(payload | sha256sum) && [ "${sum%% *}" = "$PAYLOAD_SHA256" ] || damaged=1
+fi
+if [ -n "$damaged" ]; then
+  echo "Tavrilon installer: this file is damaged (checksum mismatch); download it again" >&2
+  [ "$start" = 1 ] && [ "$action" = install ] || exit 1
+else
+  mkdir -p "$state_home/tavrilon" 2>/dev/null || log=/dev/null
+fi
 
 note() {
   printf '%s %s\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$*" >> "$log" 2>/dev/null
@@ -89,10 +112,6 @@ put() {
   cat > "$tmp" && chmod "$2" "$tmp" && mv -fT "$tmp" "$1" || { rm -f "$tmp"; return 1; }
 }
 
-payload() {
-  tail -c "+$((HEADER_BYTES + 1))" "$0"
-}
-
 launcher_text() {
   sq=$(printf '%s' "$libroot/current/tavrilon" | sed "s/'/'\\\\''/g")
   printf '#!/bin/sh\nexec '\''%s'\'' "$@"\n' "$sq"
@@ -104,6 +123,36 @@ refresh_caches() {
     && gtk-update-icon-cache -q "$data_home/icons/hicolor" 2>/dev/null
   true
 }
+
+# One installer or uninstaller at a time works on the install folder; the
+# lock goes with the file descriptor, so a killed installer leaves none.
+lock_wait=${TAVRILON_INSTALL_LOCK_WAIT:-10}
+lock_folder() {
+  command -v flock > /dev/null || return 0
+  deadline=$(($(date +%s) + lock_wait))
+  for _ in 1 2 3 4 5; do
+    mkdir -p "$libroot" 2>/dev/null && (: >> "$libroot/.lock") 2>/dev/null || return 1
+    exec 9>> "$libroot/.lock"
+    left=$((deadline - $(date +%s)))
+    [ "$left" -gt 0 ] || left=0
+    flock -w "$left" 9 || { exec 9>&-; return 1; }
+    # An uninstaller may have removed the folder, lock file and all, while
+    # this one waited: a lock on that file guards nothing.
+    [ /proc/self/fd/9 -ef "$libroot/.lock" ] && return 0
+    exec 9>&-
+  done
+  return 1
+}
+locked=
+if [ -z "$damaged" ]; then
+  if lock_folder; then
+    locked=1
+  else
+    note "failed: another installer is working on $libroot"
+    echo "Tavrilon installer: another Tavrilon installer is working on $libroot; try again when it has finished" >&2
+    [ "$start" = 1 ] && [ "$action" = install ] || exit 1
+  fi
+fi
 
 if [ "$action" = uninstall ]; then
   for exe in /proc/[0-9]*/exe; do
@@ -132,15 +181,15 @@ fi
 install_version() (
 trap 'fail "interrupted"' INT TERM HUP
 say "Installing Tavrilon $VERSION into $libroot"
-sum=$(payload | sha256sum) || fail "cannot read $0"
-[ "${sum%% *}" = "$PAYLOAD_SHA256" ] || fail "the installer is damaged (checksum mismatch); download it again"
-
 mkdir -p "$libroot" "$bindir" || fail "cannot create $libroot or $bindir"
 staging=$(mktemp -d "$libroot/.install-$VERSION.XXXXXX") || fail "cannot create a folder in $libroot"
 payload | tar -xzf - -C "$staging" --no-same-owner || fail "cannot unpack the program"
 [ -x "$staging/tavrilon" ] || fail "the package holds no program"
 [ "$(cat "$staging/VERSION" 2>/dev/null)" = "$VERSION" ] || fail "the package holds another version"
-head -c "$HEADER_BYTES" "$0" > "$staging/uninstall" && chmod 755 "$staging/uninstall" \
+# The uninstaller is this script marked as one, so it is never taken for an
+# installer that lost its payload.
+head -c "$HEADER_BYTES" "$0" | sed '3s/^ROLE=installer$/ROLE=uninstall/' > "$staging/uninstall" \
+  && grep -qx 'ROLE=uninstall' "$staging/uninstall" && chmod 755 "$staging/uninstall" \
   || fail "cannot write the uninstaller"
 chmod 755 "$staging"
 
@@ -210,8 +259,12 @@ for d in "$libroot"/* "$libroot"/.install-*; do
 done
 refresh_caches
 )
-status=0
-install_version || status=1
+status=1
+if [ -n "$locked" ]; then
+  status=0
+  install_version || status=1
+  exec 9>&-
+fi
 if [ "$status" = 0 ] && [ "$mode" = basic ]; then
   case ":${PATH:-}:" in
     *":$bindir:"*) ;;

@@ -4,6 +4,8 @@
 #
 # Settings (environment; `make package` passes its variables):
 #   SERVICE_URL, UPDATE_ENDPOINT, UPDATE_PUBKEY  build settings of the host
+#   UNSIGNED=1     allow an empty UPDATE_PUBKEY: the build can never verify an
+#                  update, so its update prompt says that updates are off
 #   VERSION        package version (default: the project version in CMakeLists.txt)
 #   INSTALL_TYPE   the three marker letters written into the program (default RUN)
 #   BUILD_DIR      release build folder (default build-release)
@@ -27,13 +29,24 @@ arch=$(uname -m)
 VERSION=${BASH_REMATCH[1]}
 [[ $INSTALL_TYPE =~ ^[A-Z]{3}$ ]] || { echo "package: INSTALL_TYPE must be three capital letters" >&2; exit 1; }
 
+# Without the key the program can never install a later release.
+updates_off=
+if [ -z "${UPDATE_PUBKEY:-}" ]; then
+  if [ "${UNSIGNED:-}" != 1 ]; then
+    echo "package: UPDATE_PUBKEY is empty, so the program could never verify an update." >&2
+    echo "package: give the key (see packaging/README.md), or UNSIGNED=1 for a build whose updates are off" >&2
+    exit 1
+  fi
+  updates_off=1
+  echo "package: UNSIGNED=1: this build cannot verify updates; updates are off and its update prompt says so" >&2
+fi
+
 if [ -z "${HOST_BIN:-}" ]; then
-  [ -n "${UPDATE_PUBKEY:-}" ] || echo "package: warning: UPDATE_PUBKEY is empty, the build cannot verify updates" >&2
   # The interface goes into the release folder, not dist/, so a release with
   # other settings does not disturb the development build.
-  (cd ui && VITE_SERVICE_BASE_URL="${SERVICE_URL:-}" npx tsc --noEmit \
-     && VITE_SERVICE_BASE_URL="${SERVICE_URL:-}" npx vite build --outDir "$BUILD_DIR/dist" --emptyOutDir \
-       --logLevel warn)
+  (cd ui && export VITE_SERVICE_BASE_URL="${SERVICE_URL:-}" VITE_UPDATES_OFF="$updates_off" \
+     && npx tsc --noEmit \
+     && npx vite build --outDir "$BUILD_DIR/dist" --emptyOutDir --logLevel warn)
   # -O2 with debug information, stripped below: GCC 12 at -O3 trips -Werror
   # on a false -Wrestrict in the build tools.
   cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRILON_BUILD_TESTS=OFF \

@@ -37,12 +37,21 @@ info() { sed -n "s/^$1=//p" "$INSTALLER.info"; }
 platform=$(info platform)
 pubkey=$(base64 -w0 "$MINISIGN_PUB")
 built=$(info pubkey)
-# A build that trusts another key could never install the next release.
-[ -z "$built" ] || [ "$built" = "$pubkey" ] \
-  || die "the installer's program trusts another update key than $MINISIGN_PUB"
+# A build that trusts no key or another key could never install the next
+# release.
+[ -n "$built" ] || die "the installer's program has no update key (packaged with UNSIGNED=1); it cannot be published"
+[ "$built" = "$pubkey" ] || die "the installer's program trusts another update key than $MINISIGN_PUB"
 
-mkdir -p "$RELEASE_DIR"
 file=${INSTALLER##*/}
+# The signed trusted comment, "tavrilon <version> <platform> <file>", is read
+# word by word by the installed copies: the updater refuses an installer whose
+# comment names another version than the feed offered.
+for word in "$VERSION" "$platform" "$file"; do
+  case $word in
+    "" | *[[:space:][:cntrl:]]*) die "the version, platform and file name must be single words: '$word'" ;;
+  esac
+done
+mkdir -p "$RELEASE_DIR"
 cp "$INSTALLER" "$RELEASE_DIR/$file.tmp"
 mv -f "$RELEASE_DIR/$file.tmp" "$RELEASE_DIR/$file"
 minisign -S -s "$MINISIGN_KEY" -m "$RELEASE_DIR/$file" -x "$RELEASE_DIR/$file.minisig" \

@@ -13,8 +13,9 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 check() { local what=$1; shift; "$@" || fail "$what"; }
 
 for v in 0.1.6 0.1.7 0.1.8; do
-  HOST_BIN="$repo/tests/packaging/fake-host.sh" VERSION=$v OUT_DIR="$tmp/pkg" \
-    "$repo/packaging/package.sh" > /dev/null || { echo "FAIL: packaging $v" >&2; exit 1; }
+  HOST_BIN="$repo/tests/packaging/fake-host.sh" VERSION=$v OUT_DIR="$tmp/pkg" UNSIGNED=1 \
+    "$repo/packaging/package.sh" > /dev/null 2> "$tmp/package.err" \
+    || { cat "$tmp/package.err" >&2; echo "FAIL: packaging $v" >&2; exit 1; }
 done
 run_file() { echo "$tmp/pkg/tavrilon-$1-linux-$(uname -m).run"; }
 
@@ -91,7 +92,7 @@ for c in "${cases[@]}"; do
   else check "[$flags] is silent" test ! -s "$tmp/stdout"; fi
 done
 check "only the current and the previous version remain" \
-  test "$(find "$lib" -mindepth 1 -maxdepth 1 ! -name current | wc -l)" -eq 2
+  test "$(find "$lib" -mindepth 1 -maxdepth 1 ! -name current ! -name .lock | wc -l)" -eq 2
 install "$HOME/.local/bin/tavrilon"
 check "launcher starts 0.1.7" test "$(started_version)" = 0.1.7
 
@@ -135,10 +136,69 @@ install "$(run_file 0.1.8)" /X
 check "unknown option exits 2" test $rc -eq 2
 check "unknown option changes nothing" test "$(state_before)" = "$snapshot"
 
+# --- a cut-short installer is no uninstaller --------------------------------
+# Cut at the end of its script, inside it, or a few lines in: it must refuse
+# with a clear line and touch nothing, whatever the arguments.
+header_bytes=$(sed -n 's/^HEADER_BYTES=\([0-9]*\).*/\1/p' "$(run_file 0.1.8)" | head -n 1)
+check "the header names its size" test -n "$header_bytes"
+for cut in "$header_bytes" $((header_bytes - 300)) 400; do
+  head -c "$cut" "$(run_file 0.1.8)" > "$tmp/cut.run"
+  for flags in "" "/S /UNINSTALL" "/P /R /UPDATE /ARGS kept"; do
+    snapshot=$(state_before)
+    # shellcheck disable=SC2086
+    install sh "$tmp/cut.run" $flags
+    check "cut at $cut [$flags] fails" test $rc -ne 0
+    check "cut at $cut [$flags] says it is damaged ($(cat "$tmp/stderr"))" grep -q "damaged" "$tmp/stderr"
+    check "cut at $cut [$flags] changes nothing" test "$(state_before)" = "$snapshot"
+  done
+done
+# A damaged payload is refused before anything is written, the log included.
+rm -rf "$HOME/.local/state"
+install sh "$damaged" /S
+check "damaged installer fails" test $rc -ne 0
+check "damaged installer writes no log" test ! -e "$HOME/.local/state"
+install sh "$damaged" /S /UNINSTALL
+check "damaged installer does not uninstall" test $rc -ne 0 -a "$(current)" = "$good"
+
 # And then it installs.
 install "$(run_file 0.1.8)" /S
 check "0.1.8 installs after the failures" test "$(current)" = 0.1.8
 check "0.1.8 installed quietly starts nothing" test ! -e "$out"
+
+# --- one installer at a time -------------------------------------------------
+# Another installer holds the install folder's lock: this one waits a moment,
+# then refuses and changes nothing; once the lock is free it installs.
+hold_lock() {
+  flock "$lib/.lock" sleep "$1" &
+  holder=$!
+  for _ in $(seq 50); do flock -n "$lib/.lock" true || return 0; sleep 0.1; done
+  fail "the test could not take the lock"
+}
+good=$(current)
+hold_lock 5
+snapshot=$(state_before)
+SECONDS=0
+TAVRILON_INSTALL_LOCK_WAIT=1 install "$(run_file 0.1.8)" /S /R /UPDATE /ARGS kept
+check "a second installer fails" test $rc -ne 0
+check "a second installer says why ($(cat "$tmp/stderr"))" grep -q "another Tavrilon installer" "$tmp/stderr"
+check "a second installer changes nothing $(diff <(echo "$snapshot") <(state_before))" test "$(state_before)" = "$snapshot"
+check "a second installer gives up after its wait" test "$SECONDS" -lt 4
+TAVRILON_INSTALL_LOCK_WAIT=1 install "$lib/current/uninstall"
+check "the uninstaller waits for the lock too" test $rc -ne 0 -a "$(current)" = "$good"
+kill "$holder" 2> /dev/null; wait "$holder" 2> /dev/null
+hold_lock 1
+install "$(run_file 0.1.8)" /S
+check "an installer that waited briefly installs ($(cat "$tmp/stderr"))" test $rc -eq 0 -a "$(current)" != "$good"
+wait "$holder" 2> /dev/null
+# Two at once, as from a double click: both finish, one after the other.
+rm -f "$out"
+"$(run_file 0.1.8)" /S > /dev/null 2>&1 & first=$!
+"$(run_file 0.1.8)" /S > /dev/null 2>&1 & second=$!
+wait "$first"; r1=$?
+wait "$second"; r2=$?
+check "two installers at once both succeed ($r1 $r2)" test $r1 -eq 0 -a $r2 -eq 0
+check "two installers at once leave a runnable version" test -x "$lib/current/tavrilon"
+check "two installers at once leave no unpack folder" test -z "$(find "$lib" -maxdepth 1 -name '.install-*')"
 
 # --- uninstall -------------------------------------------------------------
 data="$HOME/.local/share/com.tavrilon.app"

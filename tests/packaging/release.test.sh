@@ -67,6 +67,25 @@ refuse "a build with another key" INSTALLER="$other_installer" bash -c "$(declar
 refuse "http" VERSION=0.1.7 INSTALLER="$installer" MINISIGN_KEY="$tmp/test.key" RELEASE_URL=http://x/ "$repo/packaging/release.sh"
 refuse "no key" VERSION=0.1.7 INSTALLER="$installer" MINISIGN_KEY= RELEASE_URL=https://x/ "$repo/packaging/release.sh"
 
+# The signed trusted comment names the product, the version, the platform key
+# and the file, so an installed copy can tell which release it was given.
+minisign -V -p "$tmp/test.pub" -m "$tmp/rel/$file" -x "$tmp/rel/$file.minisig" > "$tmp/verified" \
+  || fail "minisign -V"
+comment=$(sed -n 's/^Trusted comment: //p' "$tmp/verified")
+[ "$comment" = "tavrilon 0.1.7 linux-$(uname -m) $file" ] || fail "trusted comment: $comment"
+# A version or file name that would not read back as one word is refused.
+spaced="$tmp/spaced/tavrilon 0.1.7.run"
+mkdir -p "$tmp/spaced" && cp "$installer" "$spaced" && cp "$installer.info" "$spaced.info"
+refuse "a file name with a blank" INSTALLER="$spaced" bash -c "$(declare -f release); notes=; tmp=$tmp repo=$repo release"
+
+# A build without an update key could never install a later release: making
+# one needs UNSIGNED=1, and such a build is never published on the feed.
+if package nokey 0.1.7 "" > /dev/null 2> "$tmp/err"; then fail "a package without an update key was made"
+elif ! grep -q "UNSIGNED=1" "$tmp/err"; then fail "no-key refusal does not name UNSIGNED=1: $(cat "$tmp/err")"; fi
+unsigned=$(UNSIGNED=1 package unsigned 0.1.7 "" 2> "$tmp/err") || fail "UNSIGNED=1 package: $(cat "$tmp/err")"
+grep -qi "updates are off" "$tmp/err" || fail "UNSIGNED=1 does not say that updates are off"
+refuse "an unsigned build" INSTALLER="$unsigned" bash -c "$(declare -f release); notes=; tmp=$tmp repo=$repo release"
+
 if [ "$failures" -gt 0 ]; then
   echo "release test: $failures failure(s)" >&2
   exit 1
