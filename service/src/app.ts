@@ -17,6 +17,7 @@ import { voucherRoutes } from './routes/vouchers.ts';
 import { workRoutes } from './routes/works.ts';
 import { TaskRunner } from './runner.ts';
 import { openStore, type Store } from './store/index.ts';
+import { startSweeper } from './sweep.ts';
 
 export interface Service {
   app: FastifyInstance;
@@ -25,6 +26,8 @@ export interface Service {
   faults: FaultBoard;
   mintAccountCode(): string;
   mintVoucher(points?: number): string;
+  /** Removes old uploads that no task uses now, as the periodic sweep does. */
+  sweep(): Promise<number>;
   close(): Promise<void>;
 }
 
@@ -65,6 +68,7 @@ export async function buildService(config: ServiceConfig, options: ServiceOption
   if (config.testApi) await testHelperRoutes(app, ctx);
 
   runner.resumeAll(config.frameDelayMs, config.videoDelayMs);
+  const sweeper = startSweeper(store, dirs.uploads, config.uploadKeepMs, config.sweepEveryMs, log);
 
   let closed = false;
   return {
@@ -74,10 +78,12 @@ export async function buildService(config: ServiceConfig, options: ServiceOption
     faults,
     mintAccountCode: () => issueAccountCode(store.accounts),
     mintVoucher: (points = 10) => issueVoucher(store.vouchers, points),
+    sweep: () => sweeper.sweep(),
     async close() {
       if (closed) return;
       closed = true;
       closing = true;
+      sweeper.stop();
       // Stop taking connections, cut injected delays short so in-flight requests finish,
       // stop the generators (their tasks resume at the next start), then close the database.
       const appClosed = app.close();

@@ -15,6 +15,12 @@ export interface ServiceConfig {
   videoDelayMs: number;
   /** Origins allowed to call the API from a page. */
   corsOrigins: string[];
+  /** A token that goes unused this long stops working. */
+  tokenIdleMs: number;
+  /** Uploads that no task uses are removed once this old. */
+  uploadKeepMs: number;
+  /** How often old uploads are looked for. */
+  sweepEveryMs: number;
   /** Loopback-only helpers for tests (/__test__/...). */
   testApi: boolean;
   /** Font used for the caption of the first frame; empty = look one up. */
@@ -36,6 +42,16 @@ function seconds(value: string | undefined, fallback: number, name: string): num
   return Math.round(n * 1000);
 }
 
+const HOUR_MS = 3600 * 1000;
+
+/** A setting that must be above zero, in `unitMs` units. */
+function positive(value: string | undefined, fallback: number, unitMs: number, name: string): number {
+  if (value === undefined || value.trim() === '') return fallback * unitMs;
+  const n = Number(value);
+  if (!Number.isFinite(n) || n <= 0) throw new Error(`${name} must be a number above 0, got "${value}"`);
+  return Math.round(n * unitMs);
+}
+
 function flag(value: string | undefined, fallback: boolean): boolean {
   if (value === undefined || value.trim() === '') return fallback;
   return !['0', 'false', 'no', 'off'].includes(value.trim().toLowerCase());
@@ -50,6 +66,7 @@ export function configFromEnv(env: NodeJS.ProcessEnv = process.env): ServiceConf
     .split(',')
     .map((s) => s.trim())
     .filter((s) => s !== '' && s !== '*');
+  const uploadKeepMs = positive(env.TAVRILON_UPLOAD_KEEP_HOURS, 24, HOUR_MS, 'TAVRILON_UPLOAD_KEEP_HOURS');
   const hostForUrl = host.includes(':') ? `[${host}]` : host === '0.0.0.0' ? '127.0.0.1' : host;
   return {
     host,
@@ -60,6 +77,9 @@ export function configFromEnv(env: NodeJS.ProcessEnv = process.env): ServiceConf
     frameDelayMs: seconds(env.TAVRILON_FRAME_DELAY, 3, 'TAVRILON_FRAME_DELAY'),
     videoDelayMs: seconds(env.TAVRILON_VIDEO_DELAY, 20, 'TAVRILON_VIDEO_DELAY'),
     corsOrigins: [...DEFAULT_CORS_ORIGINS, ...extra],
+    tokenIdleMs: positive(env.TAVRILON_TOKEN_IDLE_DAYS, 30, 24 * HOUR_MS, 'TAVRILON_TOKEN_IDLE_DAYS'),
+    uploadKeepMs,
+    sweepEveryMs: Math.min(HOUR_MS, uploadKeepMs),
     testApi: flag(env.TAVRILON_TEST_API, true),
     fontFile: env.TAVRILON_FONT || '',
   };

@@ -129,7 +129,7 @@ export function installHooks(app: FastifyInstance, { config, store, faults, log,
     if (!urlPath.startsWith('/api/') || urlPath === '/api/auth/activate') return;
     const m = /^Bearer\s+(\S+)\s*$/i.exec(req.headers.authorization ?? '');
     if (!m) throw new HttpError(401, SIGNED_OUT);
-    const account = store.accounts.byToken(sha256(m[1]!));
+    const account = store.accounts.byToken(sha256(m[1]!), config.tokenIdleMs);
     if (!account) throw new HttpError(401, '登录已失效, 请重新激活');
     req.account = account;
   });

@@ -2,7 +2,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { buildService, type Service } from '../src/app.ts';
+import { buildService, type Service, type ServiceOptions } from '../src/app.ts';
+import type { Clock } from '../src/clock.ts';
 import { configFromEnv, type ServiceConfig } from '../src/config.ts';
 import type { ActivateResponse, TaskRecord, TaskStatus } from '../../contract/index.ts';
 
@@ -14,7 +15,7 @@ export interface Harness {
 }
 
 /** A service on a free loopback port with an in-memory database and a temporary data folder. */
-export async function startService(overrides: Partial<ServiceConfig> = {}): Promise<Harness> {
+export async function startService(overrides: Partial<ServiceConfig> = {}, options: ServiceOptions = {}): Promise<Harness> {
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'tavrilon-svc-test-'));
   const config: ServiceConfig = {
     ...configFromEnv({}),
@@ -25,7 +26,7 @@ export async function startService(overrides: Partial<ServiceConfig> = {}): Prom
     videoDelayMs: 0,
     ...overrides,
   };
-  const svc = await buildService(config, { log: process.env.SERVICE_TEST_LOG ? (l) => console.error(l) : () => undefined });
+  const svc = await buildService(config, { log: process.env.SERVICE_TEST_LOG ? (l) => console.error(l) : () => undefined, ...options });
   const address = await svc.app.listen({ host: '127.0.0.1', port: 0 });
   // Links in answers must point at this instance.
   config.publicUrl = address;
@@ -39,6 +40,20 @@ export async function startService(overrides: Partial<ServiceConfig> = {}): Prom
     },
   };
 }
+
+/** A clock that moves only when told to. */
+export function fakeClock(): Clock & { advance(ms: number): void } {
+  let t = Date.parse('2026-03-01T08:00:00Z');
+  return {
+    now: () => t,
+    advance(ms: number) {
+      t += ms;
+    },
+  };
+}
+
+export const HOUR = 3600 * 1000;
+export const DAY = 24 * HOUR;
 
 export interface Answer<T = any> {
   status: number;

@@ -1,7 +1,7 @@
 // Account codes, accounts, their balances and sign-in tokens. Codes and
 // tokens arrive here already hashed.
 import type { AccountRow } from './records.ts';
-import type { DB } from './schema.ts';
+import type { DB, StoreTime } from './schema.ts';
 
 export interface NewAccount {
   id: string;
@@ -12,12 +12,12 @@ export interface NewAccount {
 export class AccountStore {
   constructor(
     private readonly db: DB,
-    private readonly stamp: () => string,
+    private readonly time: StoreTime,
   ) {}
 
   /** False when the code was issued before. */
   issueCode(codeHash: string): boolean {
-    return this.db.prepare(`INSERT OR IGNORE INTO account_codes (code_hash, issued_at) VALUES (?, ?)`).run(codeHash, this.stamp()).changes === 1;
+    return this.db.prepare(`INSERT OR IGNORE INTO account_codes (code_hash, issued_at) VALUES (?, ?)`).run(codeHash, this.time.iso()).changes === 1;
   }
 
   /**
@@ -35,22 +35,33 @@ export class AccountStore {
         accountId = fresh.id;
         this.db
           .prepare(`INSERT INTO accounts (id, nickname, points_tenths, created_at) VALUES (?, ?, ?, ?)`)
-          .run(accountId, fresh.nickname, fresh.pointsTenths, this.stamp());
+          .run(accountId, fresh.nickname, fresh.pointsTenths, this.time.iso());
         this.db.prepare(`UPDATE account_codes SET account_id = ? WHERE code_hash = ?`).run(accountId, codeHash);
       }
-      this.db.prepare(`INSERT INTO tokens (token_hash, account_id, created_at) VALUES (?, ?, ?)`).run(tokenHash, accountId, this.stamp());
+      this.db
+        .prepare(`INSERT INTO tokens (token_hash, account_id, created_at, last_used_at) VALUES (?, ?, ?, ?)`)
+        .run(tokenHash, accountId, this.time.iso(), this.time.now());
       return this.get(accountId);
     })();
   }
 
-  /** The account a live token belongs to. */
-  byToken(tokenHash: string): AccountRow | undefined {
-    return this.db
+  /**
+   * The account of a token that is neither revoked nor unused for `idleMs`,
+   * and counts this as a use of it.
+   */
+  byToken(tokenHash: string, idleMs: number): AccountRow | undefined {
+    const now = this.time.now();
+    const account = this.db
       .prepare(
         `SELECT a.* FROM tokens t JOIN accounts a ON a.id = t.account_id
-         WHERE t.token_hash = ? AND t.revoked_at IS NULL`,
+         WHERE t.token_hash = ? AND t.revoked_at IS NULL AND t.last_used_at > ?`,
       )
-      .get(tokenHash) as AccountRow | undefined;
+      .get(tokenHash, now - idleMs) as AccountRow | undefined;
+    // Once a minute is close enough for an expiry counted in days, and spares a disk write per request.
+    if (account) {
+      this.db.prepare(`UPDATE tokens SET last_used_at = ? WHERE token_hash = ? AND last_used_at < ?`).run(now, tokenHash, now - 60_000);
+    }
+    return account;
   }
 
   get(accountId: string): AccountRow {
@@ -72,6 +83,6 @@ export class AccountStore {
   }
 
   revokeToken(tokenHash: string): void {
-    this.db.prepare(`UPDATE tokens SET revoked_at = ? WHERE token_hash = ? AND revoked_at IS NULL`).run(this.stamp(), tokenHash);
+    this.db.prepare(`UPDATE tokens SET revoked_at = ? WHERE token_hash = ? AND revoked_at IS NULL`).run(this.time.iso(), tokenHash);
   }
 }

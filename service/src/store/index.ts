@@ -21,13 +21,13 @@ export interface Store {
 
 /** Opens (and creates or brings up to date) the database; ":memory:" for a throw-away one. */
 export function openStore(file: string, clock: Clock): Store {
-  const db = openDatabase(file);
-  const stamp = () => new Date(clock.now()).toISOString();
+  const time = { now: () => clock.now(), iso: () => new Date(clock.now()).toISOString() };
+  const db = openDatabase(file, time.now());
   return {
-    accounts: new AccountStore(db, stamp),
-    vouchers: new VoucherStore(db, stamp),
-    uploads: new UploadStore(db, stamp),
-    tasks: new TaskStore(db, stamp),
+    accounts: new AccountStore(db, time),
+    vouchers: new VoucherStore(db, time),
+    uploads: new UploadStore(db, time),
+    tasks: new TaskStore(db, time),
     close: () => db.close(),
   };
 }

@@ -2,6 +2,12 @@ import Database from 'better-sqlite3';
 
 export type DB = Database.Database;
 
+/** The store's time: ms since the epoch, and the same as stored in text columns. */
+export interface StoreTime {
+  now(): number;
+  iso(): string;
+}
+
 const SCHEMA = `
 CREATE TABLE IF NOT EXISTS account_codes (
   code_hash   TEXT PRIMARY KEY,
@@ -18,7 +24,9 @@ CREATE TABLE IF NOT EXISTS tokens (
   token_hash  TEXT PRIMARY KEY,
   account_id  TEXT NOT NULL REFERENCES accounts(id),
   created_at  TEXT NOT NULL,
-  revoked_at  TEXT
+  revoked_at  TEXT,
+  -- ms since the epoch; updated at most once a minute
+  last_used_at INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS vouchers (
   code_hash     TEXT PRIMARY KEY,
@@ -58,9 +66,22 @@ CREATE TABLE IF NOT EXISTS tasks (
   completed_at         TEXT
 );
 CREATE INDEX IF NOT EXISTS tasks_by_account ON tasks(account_id, status, completed_at);
+CREATE INDEX IF NOT EXISTS tasks_by_upload ON tasks(upload_key);
 `;
 
-export function openDatabase(file: string): DB {
+/** Brings a database of an earlier version up to the schema above. */
+function migrate(db: DB, now: number): void {
+  const tokenColumns = db.prepare(`PRAGMA table_info(tokens)`).all() as Array<{ name: string }>;
+  if (!tokenColumns.some((c) => c.name === 'last_used_at')) {
+    // Tokens from before idle expiry count as used now, so nobody is signed out by the upgrade.
+    db.transaction(() => {
+      db.exec(`ALTER TABLE tokens ADD COLUMN last_used_at INTEGER NOT NULL DEFAULT 0`);
+      db.prepare(`UPDATE tokens SET last_used_at = ?`).run(now);
+    })();
+  }
+}
+
+export function openDatabase(file: string, now: number): DB {
   const db = new Database(file);
   if (file !== ':memory:') {
     db.pragma('journal_mode = WAL');
@@ -69,5 +90,6 @@ export function openDatabase(file: string): DB {
   }
   db.pragma('foreign_keys = ON');
   db.exec(SCHEMA);
+  migrate(db, now);
   return db;
 }

@@ -2,7 +2,7 @@
 // results and failures the runner writes back.
 import type { MarketOption, TaskStatus } from '../../../contract/index.ts';
 import type { TaskRow } from './records.ts';
-import type { DB } from './schema.ts';
+import type { DB, StoreTime } from './schema.ts';
 
 export interface NewTask {
   id: string;
@@ -35,11 +35,11 @@ export type Move =
 export class TaskStore {
   constructor(
     private readonly db: DB,
-    private readonly stamp: () => string,
+    private readonly time: StoreTime,
   ) {}
 
   create(t: NewTask): void {
-    const at = this.stamp();
+    const at = this.time.iso();
     this.db
       .prepare(
         `INSERT INTO tasks (id, account_id, status, upload_key, value_prop, market, duration, brief_json, created_at, updated_at)
@@ -78,7 +78,7 @@ export class TaskStore {
       const row = this.own(id, accountId);
       if (!row) return { kind: 'missing' };
       if (row.status !== 'brief_done' && row.status !== 'frame_done') return { kind: 'refused', status: row.status };
-      this.db.prepare(`UPDATE tasks SET brief_json = ?, updated_at = ? WHERE id = ?`).run(briefJson, this.stamp(), id);
+      this.db.prepare(`UPDATE tasks SET brief_json = ?, updated_at = ? WHERE id = ?`).run(briefJson, this.time.iso(), id);
       return { kind: 'saved' };
     })();
   }
@@ -102,7 +102,7 @@ export class TaskStore {
            frame_charge_tenths = ?, first_frame_file = CASE WHEN ? = 'brief_done' THEN NULL ELSE first_frame_file END,
            error_message = NULL, updated_at = ? WHERE id = ?`,
         )
-        .run(m.to, m.dueAt, m.chargeTenths, m.chargeTenths, frameCharge, m.to, this.stamp(), m.id);
+        .run(m.to, m.dueAt, m.chargeTenths, m.chargeTenths, frameCharge, m.to, this.time.iso(), m.id);
       return { kind: 'moved', step: row.step + 1, balanceTenths: balance - m.chargeTenths };
     })();
   }
@@ -112,7 +112,7 @@ export class TaskStore {
     return (
       this.db
         .prepare(`UPDATE tasks SET status = ?, step = step + 1, error_message = ?, updated_at = ? WHERE id = ?`)
-        .run(status, message, this.stamp(), id).changes === 1
+        .run(status, message, this.time.iso(), id).changes === 1
     );
   }
 
@@ -144,13 +144,13 @@ export class TaskStore {
           `UPDATE tasks SET status = 'frame_done', first_frame_file = ?, pending_charge_tenths = 0,
            error_message = NULL, updated_at = ? WHERE id = ? AND step = ? AND status = 'frame_generating'`,
         )
-        .run(frameFile, this.stamp(), id, step).changes === 1
+        .run(frameFile, this.time.iso(), id, step).changes === 1
     );
   }
 
   /** False when the task has moved on since `step`; the files are then not used. */
   finishVideo(id: string, step: number, videoFile: string, thumbnailFile: string): boolean {
-    const at = this.stamp();
+    const at = this.time.iso();
     return (
       this.db
         .prepare(
@@ -173,7 +173,7 @@ export class TaskStore {
           `UPDATE tasks SET status = 'failed', used_tenths = used_tenths - ?, pending_charge_tenths = 0,
            error_message = ?, updated_at = ? WHERE id = ?`,
         )
-        .run(refund, message, this.stamp(), id);
+        .run(refund, message, this.time.iso(), id);
     })();
   }
 }

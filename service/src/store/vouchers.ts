@@ -1,11 +1,11 @@
-import type { DB } from './schema.ts';
+import type { DB, StoreTime } from './schema.ts';
 
 export type Redemption = { addedTenths: number; balanceTenths: number } | 'unknown' | 'used';
 
 export class VoucherStore {
   constructor(
     private readonly db: DB,
-    private readonly stamp: () => string,
+    private readonly time: StoreTime,
   ) {}
 
   /** False when the code was issued before. */
@@ -13,7 +13,7 @@ export class VoucherStore {
     return (
       this.db
         .prepare(`INSERT OR IGNORE INTO vouchers (code_hash, points_tenths, issued_at) VALUES (?, ?, ?)`)
-        .run(codeHash, tenths, this.stamp()).changes === 1
+        .run(codeHash, tenths, this.time.iso()).changes === 1
     );
   }
 
@@ -25,7 +25,7 @@ export class VoucherStore {
         | undefined;
       if (!v) return 'unknown';
       if (v.redeemed_by) return 'used';
-      this.db.prepare(`UPDATE vouchers SET redeemed_by = ?, redeemed_at = ? WHERE code_hash = ?`).run(accountId, this.stamp(), codeHash);
+      this.db.prepare(`UPDATE vouchers SET redeemed_by = ?, redeemed_at = ? WHERE code_hash = ?`).run(accountId, this.time.iso(), codeHash);
       this.db.prepare(`UPDATE accounts SET points_tenths = points_tenths + ? WHERE id = ?`).run(v.points_tenths, accountId);
       const balance = this.db.prepare(`SELECT points_tenths FROM accounts WHERE id = ?`).get(accountId) as { points_tenths: number };
       return { addedTenths: v.points_tenths, balanceTenths: balance.points_tenths };
