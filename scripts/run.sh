@@ -12,7 +12,8 @@ if [ -f service/package.json ]; then
   if (exec 3<>/dev/tcp/127.0.0.1/"${PORT:-8787}") 2>/dev/null; then
     echo "A service already answers on port ${PORT:-8787}; using it."
   else
-    npm --prefix service start &
+    # As a user runs it: without the test helpers, whatever this shell has set.
+    env -u TAVRILON_TEST_API npm --prefix service start &
     service_pid=$!
     for _ in $(seq 100); do
       (exec 3<>/dev/tcp/127.0.0.1/"${PORT:-8787}") 2>/dev/null && break

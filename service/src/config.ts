@@ -21,7 +21,7 @@ export interface ServiceConfig {
   uploadKeepMs: number;
   /** How often old uploads are looked for. */
   sweepEveryMs: number;
-  /** Loopback-only helpers for tests (/__test__/...). */
+  /** Loopback-only helpers for tests (/__test__/...); only with TAVRILON_TEST_API=1. */
   testApi: boolean;
   /** Font used for the caption of the first frame; empty = look one up. */
   fontFile: string;
@@ -52,11 +52,6 @@ function positive(value: string | undefined, fallback: number, unitMs: number, n
   return Math.round(n * unitMs);
 }
 
-function flag(value: string | undefined, fallback: boolean): boolean {
-  if (value === undefined || value.trim() === '') return fallback;
-  return !['0', 'false', 'no', 'off'].includes(value.trim().toLowerCase());
-}
-
 export function configFromEnv(env: NodeJS.ProcessEnv = process.env): ServiceConfig {
   const port = env.PORT ? Number(env.PORT) : 8787;
   if (!Number.isInteger(port) || port < 0 || port > 65535) throw new Error(`PORT must be a port number, got "${env.PORT}"`);
@@ -80,7 +75,8 @@ export function configFromEnv(env: NodeJS.ProcessEnv = process.env): ServiceConf
     tokenIdleMs: positive(env.TAVRILON_TOKEN_IDLE_DAYS, 30, 24 * HOUR_MS, 'TAVRILON_TOKEN_IDLE_DAYS'),
     uploadKeepMs,
     sweepEveryMs: Math.min(HOUR_MS, uploadKeepMs),
-    testApi: flag(env.TAVRILON_TEST_API, true),
+    // Off unless asked for by name: a service a user starts never offers them.
+    testApi: env.TAVRILON_TEST_API?.trim() === '1',
     fontFile: env.TAVRILON_FONT || '',
   };
 }

@@ -18,7 +18,7 @@ export interface Harness {
 export async function startService(overrides: Partial<ServiceConfig> = {}, options: ServiceOptions = {}): Promise<Harness> {
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'tavrilon-svc-test-'));
   const config: ServiceConfig = {
-    ...configFromEnv({}),
+    ...configFromEnv({ TAVRILON_TEST_API: '1' }),
     port: 0,
     dataDir,
     dbPath: ':memory:',

@@ -6,6 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
+import { configFromEnv } from '../src/config.ts';
 import { balance, call, newTask, newUser, productPhoto, startService, upload, waitForStatus, type Harness } from './helpers.ts';
 
 const ALLOWED = ['tavrilon://localhost', 'http://localhost:5173', 'http://127.0.0.1:5173'];
@@ -148,13 +149,24 @@ describe('in-process', () => {
     assert.equal(res2.status, 404);
   });
 
-  test('test helpers can be switched off', async () => {
-    const off = await startService({ testApi: false });
-    try {
-      assert.equal((await call(off.base, 'POST', '/__test__/account-codes')).status, 404);
-      assert.equal((await call(off.base, 'POST', '/__test__/faults', { json: { path: '/api/me', kind: 'status' } })).status, 404);
-    } finally {
-      await off.close();
+  test('test helpers are there only when TAVRILON_TEST_API=1', async () => {
+    const cases: Array<[Record<string, string>, boolean]> = [
+      [{}, false],
+      [{ TAVRILON_TEST_API: '' }, false],
+      [{ TAVRILON_TEST_API: '0' }, false],
+      [{ TAVRILON_TEST_API: 'yes' }, false],
+      [{ TAVRILON_TEST_API: '1' }, true],
+    ];
+    for (const [env, on] of cases) {
+      const svc = await startService({ testApi: configFromEnv(env).testApi });
+      try {
+        const minted = await call(svc.base, 'POST', '/__test__/account-codes');
+        const fault = await call(svc.base, 'POST', '/__test__/faults', { json: { path: '/api/me', kind: 'status' } });
+        assert.deepEqual([minted.status, fault.status], on ? [201, 201] : [404, 404], JSON.stringify(env));
+        assert.equal((await call(svc.base, 'GET', '/api/me')).status, on ? 500 : 401, 'a fault switch took effect only when on');
+      } finally {
+        await svc.close();
+      }
     }
   });
 });
@@ -171,10 +183,15 @@ interface Running {
   output: () => string;
 }
 
+function withoutTestApi(env: NodeJS.ProcessEnv): NodeJS.ProcessEnv {
+  const { TAVRILON_TEST_API: _, ...rest } = env;
+  return rest;
+}
+
 function launch(dataDir: string, env: Record<string, string> = {}): Promise<Running> {
   const child = spawn(process.execPath, ['--import', 'tsx', 'src/main.ts'], {
     cwd: serviceDir,
-    env: { ...process.env, PORT: '0', TAVRILON_SERVICE_DATA: dataDir, TAVRILON_FRAME_DELAY: '0', TAVRILON_VIDEO_DELAY: '0', ...env },
+    env: { ...withoutTestApi(process.env), PORT: '0', TAVRILON_SERVICE_DATA: dataDir, TAVRILON_FRAME_DELAY: '0', TAVRILON_VIDEO_DELAY: '0', ...env },
   });
   let out = '';
   return new Promise((resolve, reject) => {
@@ -215,7 +232,7 @@ describe('as a process', () => {
 
   test('prints its codes and address, stops cleanly on signals and keeps its state across a restart', async () => {
     // A long frame delay keeps the task generating across the stop.
-    const first = await launch(dataDir, { TAVRILON_FRAME_DELAY: '60' });
+    const first = await launch(dataDir, { TAVRILON_FRAME_DELAY: '60', TAVRILON_TEST_API: '1' });
     assert.ok(first.accountCode && first.voucher, first.output());
     const act = await call(first.base, 'POST', '/api/auth/activate', { json: { code: first.accountCode } });
     assert.equal(act.status, 200);
@@ -232,8 +249,11 @@ describe('as a process', () => {
     await held;
     assert.match(first.output(), /stopped/);
 
+    // Started as a user starts it: no test helpers, still a demo code and a voucher to begin with.
     const second = await launch(dataDir);
     try {
+      assert.ok(second.accountCode && second.voucher, second.output());
+      assert.equal((await call(second.base, 'POST', '/__test__/account-codes')).status, 404);
       assert.notEqual(second.accountCode, first.accountCode);
       assert.equal(await balance(second.base, token), 12.5, 'token and balance survived');
       // The interrupted frame is picked up again, now without the long delay.

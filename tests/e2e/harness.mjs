@@ -213,6 +213,7 @@ export async function startService(env = {}) {
       TAVRILON_SERVICE_DB: ":memory:",
       TAVRILON_FRAME_DELAY: "0.2",
       TAVRILON_VIDEO_DELAY: "0.5",
+      TAVRILON_TEST_API: "1", // the /__test__/ helpers below
       ...env,
     },
     stdio: ["ignore", "pipe", "pipe"],
