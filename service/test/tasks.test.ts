@@ -57,6 +57,8 @@ describe('brief', () => {
       ['missing key', { ...good, product_image_url: undefined }],
       ['value_prop 4 chars after trimming', { ...good, value_prop: '   四个字符   ' }],
       ['value_prop 201 chars', { ...good, value_prop: '好'.repeat(201) }],
+      ['value_prop 201 emoji', { ...good, value_prop: '😀'.repeat(201) }],
+      ['value_prop 4 emoji after trimming (8 UTF-16 units)', { ...good, value_prop: ' 🍵🍵🍵🍵 ' }],
       ['value_prop not text', { ...good, value_prop: 12345 }],
       ['market', { ...good, market: 'eu' }],
       ['duration 30', { ...good, duration: 30 }],
@@ -67,10 +69,11 @@ describe('brief', () => {
       assert.equal(res.status, 400, name);
       assert.ok(res.body.message, name);
     }
-    // The limits themselves are fine: 5 after trimming and 200.
-    for (const value_prop of ['  五个字卖点  ', '好'.repeat(200)]) {
+    // The limits themselves are fine: 5 after trimming and 200, in characters as a user counts them
+    // (200 emoji are 400 UTF-16 units).
+    for (const value_prop of ['  五个字卖点  ', '好'.repeat(200), '🍵🍵🍵🍵🍵', '😀'.repeat(200), `${'好'.repeat(199)}👍`]) {
       const res = await call(h.base, 'POST', '/api/generate/brief', { token: me.token, json: { ...good, value_prop } });
-      assert.equal(res.status, 200);
+      assert.equal(res.status, 200, value_prop);
     }
     assert.equal(await balance(h.base, me.token), 3);
   });

@@ -8,7 +8,7 @@ import type {
   TaskStatus,
   TaskStepResponse,
 } from '../../../contract/index.ts';
-import { MARKET_OPTIONS } from '../../../contract/index.ts';
+import { codePointLength, MARKET_OPTIONS, VALUE_PROP_MAX_LENGTH, VALUE_PROP_MIN_LENGTH } from '../../../contract/index.ts';
 import { writeBrief } from '../brief.ts';
 import { newId } from '../codes.ts';
 import { accountOf, bodyObject, HttpError, idParam } from '../http.ts';
@@ -38,8 +38,10 @@ export const taskRoutes: Routes = (app, ctx) => {
     if (!upload) throw new HttpError(400, '产品图不存在, 请重新上传');
     if (typeof b.value_prop !== 'string') throw new HttpError(400, '请填写卖点');
     const valueProp = b.value_prop.trim();
-    const length = [...valueProp].length;
-    if (length < 5 || length > 200) throw new HttpError(400, '卖点需要 5 到 200 个字');
+    const length = codePointLength(valueProp);
+    if (length < VALUE_PROP_MIN_LENGTH || length > VALUE_PROP_MAX_LENGTH) {
+      throw new HttpError(400, `卖点需要 ${VALUE_PROP_MIN_LENGTH} 到 ${VALUE_PROP_MAX_LENGTH} 个字`);
+    }
     if (typeof b.market !== 'string' || !MARKET_OPTIONS.includes(b.market as MarketOption)) {
       throw new HttpError(400, '市场只能是 cn 或 overseas');
     }

@@ -4,17 +4,15 @@ import path from 'node:path';
 import { Transform } from 'node:stream';
 import { pipeline } from 'node:stream/promises';
 import multipart from '@fastify/multipart';
-import type { UploadImageResponse } from '../../../contract/index.ts';
+import { MAX_IMAGE_BYTES, type UploadImageResponse } from '../../../contract/index.ts';
 import { newId } from '../codes.ts';
 import { accountOf, HttpError, IMAGE_TOO_BIG } from '../http.ts';
 import { sniffImage } from '../media.ts';
 import type { Routes } from './context.ts';
 
-export const MAX_UPLOAD_BYTES = 10 * 1024 * 1024;
-
 export const uploadRoutes: Routes = async (app, { store, dirs }) => {
   await app.register(multipart, {
-    limits: { fileSize: MAX_UPLOAD_BYTES, files: 1, fields: 10, parts: 20, fieldSize: 64 * 1024 },
+    limits: { fileSize: MAX_IMAGE_BYTES, files: 1, fields: 10, parts: 20, fieldSize: 64 * 1024 },
   });
 
   app.post('/api/upload/image', async (req, reply): Promise<UploadImageResponse> => {
