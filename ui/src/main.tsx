@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./app/App.tsx";
-import { useAuthStore } from "./session/session.ts";
+import { App } from "./app/index.ts";
+import { useAuthStore } from "./session/index.ts";
 import "./theme/index.css";
 
 const root = document.getElementById("root");

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { UserProfile } from "@contract";
 
 // A plain in-memory session: the persisted one is tested on its own.
-vi.mock("../session/session.ts", async () => {
+vi.mock("../session/index.ts", async () => {
   const { create } = await import("zustand");
   return {
     useAuthStore: create<{ user: unknown; isLoggedIn: boolean; logout: () => void }>()((set) => ({
@@ -13,7 +13,7 @@ vi.mock("../session/session.ts", async () => {
     })),
   };
 });
-vi.mock("../vouchers/VoucherDialog.tsx", () => ({
+vi.mock("../vouchers/index.ts", () => ({
   VoucherDialog: ({ onClose }: { onClose: () => void }) => (
     <div role="dialog">
       <button type="button" onClick={onClose}>
@@ -23,7 +23,7 @@ vi.mock("../vouchers/VoucherDialog.tsx", () => ({
   ),
 }));
 const { AppFrame } = await import("./AppFrame.tsx");
-const { useAuthStore } = await import("../session/session.ts");
+const { useAuthStore } = await import("../session/index.ts");
 
 const signIn = (user: Partial<UserProfile> | null) =>
   act(() => {

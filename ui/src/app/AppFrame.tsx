@@ -1,6 +1,6 @@
 import { useState, type ReactNode } from "react";
-import { useAuthStore } from "../session/session.ts";
-import { VoucherDialog } from "../vouchers/VoucherDialog.tsx";
+import { useAuthStore } from "../session/index.ts";
+import { VoucherDialog } from "../vouchers/index.ts";
 
 export type ViewName = "home" | "gallery";
 

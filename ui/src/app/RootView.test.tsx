@@ -6,10 +6,11 @@ import type { UserProfile, VideoBrief } from "@contract";
 const refreshProfile = vi.fn();
 const openWithSystem = vi.fn((_url: string) => Promise.resolve());
 // A plain in-memory session: the persisted one is tested on its own.
-vi.mock("../session/session.ts", async () => {
+vi.mock("../api/serviceClient.ts", () => import("../api/fakeService.ts"));
+vi.mock("../session/index.ts", async () => {
   const { create } = await import("zustand");
   return {
-    serviceClient: (await import("../api/fakeService.ts")).fakeServiceClient,
+    SignInScreen: () => <p>sign-in screen</p>,
     refreshProfile: () => refreshProfile(),
     useAuthStore: create<{ user: unknown; isLoggedIn: boolean; logout: () => void; updateUser: () => void }>()(
       (set) => ({
@@ -22,12 +23,14 @@ vi.mock("../session/session.ts", async () => {
   };
 });
 vi.mock("../bridge/index.ts", () => ({ openWithSystem: (url: string) => openWithSystem(url) }));
-vi.mock("../session/SignInScreen.tsx", () => ({ SignInScreen: () => <p>sign-in screen</p> }));
-vi.mock("../update/UpdatePrompt.tsx", () => ({ UpdatePrompt: () => null }));
+vi.mock("../update/index.ts", () => ({ UpdatePrompt: () => null }));
 const { pendingCalls: requests } = await import("../api/fakeService.ts");
 const { RootView } = await import("./RootView.tsx");
-const { useAuthStore } = await import("../session/session.ts");
-const { useDraftStore } = await import("../tasks/draftStore.ts");
+const { useAuthStore } = await import("../session/index.ts");
+// The test sets up the draft a former task left and reads what opening a work
+// made of it; the app's own code reaches the draft only through openTask.
+// eslint-disable-next-line boundaries/dependencies
+const { useDraftStore } = await import("../create/draftStore.ts");
 const { createQueryClient } = await import("../api/queryClient.ts");
 
 let client: QueryClient;

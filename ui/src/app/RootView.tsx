@@ -1,10 +1,8 @@
 import { useState } from "react";
-import { WorksGallery } from "../gallery/WorksGallery.tsx";
-import { HomeView } from "../home/HomeView.tsx";
-import { SignInScreen } from "../session/SignInScreen.tsx";
-import { useAuthStore } from "../session/session.ts";
-import { useDraftStore, type TaskId } from "../tasks/draftStore.ts";
-import { UpdatePrompt } from "../update/UpdatePrompt.tsx";
+import { CreateView, openTask, type TaskId } from "../create/index.ts";
+import { WorksGallery } from "../gallery/index.ts";
+import { SignInScreen, useAuthStore } from "../session/index.ts";
+import { UpdatePrompt } from "../update/index.ts";
 import { AppFrame, type ViewName } from "./AppFrame.tsx";
 
 export function RootView() {
@@ -13,16 +11,14 @@ export function RootView() {
   const [view, setView] = useState<ViewName>("home");
 
   const openWork = (id: TaskId) => {
-    const draft = useDraftStore.getState();
-    draft.setBrief(null);
-    draft.setTaskId(id);
+    openTask(id);
     setView("home");
   };
 
   return (
     <>
       <AppFrame viewSwitch={isLoggedIn ? { view, onChange: setView } : undefined}>
-        {!isLoggedIn ? <SignInScreen /> : view === "home" ? <HomeView /> : <WorksGallery onOpen={openWork} />}
+        {!isLoggedIn ? <SignInScreen /> : view === "home" ? <CreateView /> : <WorksGallery onOpen={openWork} />}
       </AppFrame>
       <UpdatePrompt />
     </>

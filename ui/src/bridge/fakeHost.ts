@@ -36,3 +36,13 @@ export function fakeHost(answer: Answer) {
   };
   return { callbacks, sent, deliver, emit };
 }
+
+// The host's answer to an update check that found version 0.1.7.
+export const updateSummary = {
+  rid: 7,
+  currentVersion: "0.1.6",
+  version: "0.1.7",
+  date: null,
+  body: null,
+  rawJson: { version: "v0.1.7" },
+};

@@ -2,9 +2,7 @@ import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../session/session.ts", async () => ({
-  serviceClient: (await import("../api/fakeService.ts")).fakeServiceClient,
-}));
+vi.mock("../api/serviceClient.ts", () => import("../api/fakeService.ts"));
 const { pendingCalls: requests } = await import("../api/fakeService.ts");
 const { WorksGallery } = await import("./WorksGallery.tsx");
 // The run's own cache settings: one retry after 1 s, fresh for 30 s.

@@ -1,13 +1,9 @@
-import { useQuery } from "@tanstack/react-query";
 import { errorText } from "../api/errorText.ts";
-import type { WorkItem, WorksResponse } from "@contract";
-import { serviceClient } from "../session/session.ts";
-import type { TaskId } from "../tasks/draftStore.ts";
-import { marketShortLabel } from "../tasks/model.ts";
+import type { WorkItem } from "@contract";
+import { marketShortLabel, type TaskId } from "../create/index.ts";
 import { Centered } from "../theme/Centered.tsx";
+import { useWorks } from "./api/getWorks.ts";
 import { formatCompletedAt } from "./formatCompletedAt.ts";
-
-export const worksKey = ["me-tasks"] as const;
 
 function WorkCard({ work, onOpen }: { work: WorkItem; onOpen: (id: TaskId) => void }) {
   return (
@@ -44,10 +40,7 @@ function WorkCard({ work, onOpen }: { work: WorkItem; onOpen: (id: TaskId) => vo
 }
 
 export function WorksGallery({ onOpen }: { onOpen: (id: TaskId) => void }) {
-  const works = useQuery({
-    queryKey: worksKey,
-    queryFn: async () => (await serviceClient.get<Partial<WorksResponse>>("/api/me/tasks"))?.tasks ?? [],
-  });
+  const works = useWorks();
 
   if (works.isError)
     return (

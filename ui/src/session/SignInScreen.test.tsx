@@ -2,10 +2,8 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, expect, it, vi } from "vitest";
 
 const post = vi.fn();
-vi.mock("./session.ts", () => ({
-  serviceClient: { post: (...args: unknown[]) => post(...args) },
-  useAuthStore: { getState: () => ({ login: vi.fn() }) },
-}));
+vi.mock("../api/serviceClient.ts", () => ({ serviceClient: { post: (...args: unknown[]) => post(...args) } }));
+vi.mock("./session.ts", () => ({ useAuthStore: { getState: () => ({ login: vi.fn() }) } }));
 const { SignInScreen } = await import("./SignInScreen.tsx");
 
 afterEach(cleanup);

@@ -1,9 +1,9 @@
 import { useState, type FormEvent } from "react";
 import { errorText } from "../api/errorText.ts";
-import type { ActivateResponse } from "@contract";
 import { looks } from "../theme/looks.ts";
 import { isCompleteAccountCode, normalizeAccountCode } from "./accountCode.ts";
-import { serviceClient, useAuthStore } from "./session.ts";
+import { activate } from "./api/activate.ts";
+import { useAuthStore } from "./session.ts";
 
 export function SignInScreen() {
   const [code, setCode] = useState(() => normalizeAccountCode(""));
@@ -17,7 +17,7 @@ export function SignInScreen() {
     setError(null);
     setBusy(true);
     try {
-      const answer = await serviceClient.post<ActivateResponse>("/api/auth/activate", { code });
+      const answer = await activate(code);
       useAuthStore.getState().login(answer.token, answer.user);
     } catch (failure) {
       setError(errorText(failure));

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { UpdatePrompt, forgetStartCheck } from "./UpdatePrompt.tsx";
-import { fakeHost, summary, type Answer } from "./testBridge.ts";
+import { fakeHost, updateSummary as summary, type Answer } from "../bridge/fakeHost.ts";
 
 type Pending = { resolve: (v: unknown) => void; reject: (e: unknown) => void; args: Record<string, unknown> };
 

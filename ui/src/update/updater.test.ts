@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { check, headerPairs, restart } from "./updater.ts";
-import { fakeHost, summary } from "./testBridge.ts";
+import { fakeHost, updateSummary as summary } from "../bridge/fakeHost.ts";
 
 afterEach(() => {
   delete window.__HOST_BRIDGE__;

@@ -5,15 +5,15 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 const sent: unknown[] = [];
 let answer: (value: unknown) => void = () => {};
 const updateUser = vi.fn();
-vi.mock("../session/session.ts", () => ({
+vi.mock("../api/serviceClient.ts", () => ({
   serviceClient: {
     post: (_path: string, body: unknown) => {
       sent.push(body);
       return new Promise((resolve) => (answer = resolve));
     },
   },
-  useAuthStore: { getState: () => ({ updateUser }) },
 }));
+vi.mock("../session/index.ts", () => ({ useAuthStore: { getState: () => ({ updateUser }) } }));
 const { VoucherDialog } = await import("./VoucherDialog.tsx");
 
 function open(onClose = () => {}) {

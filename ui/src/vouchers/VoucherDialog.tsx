@@ -1,21 +1,12 @@
-import { useMutation } from "@tanstack/react-query";
 import { useState, type FormEvent } from "react";
 import { errorText } from "../api/errorText.ts";
-import type { RedeemResponse } from "@contract";
-import { serviceClient, useAuthStore } from "../session/session.ts";
 import { looks } from "../theme/looks.ts";
+import { useRedeemVoucher } from "./api/redeemVoucher.ts";
 
 export function VoucherDialog({ onClose }: { onClose: () => void }) {
   const [code, setCode] = useState("");
   const [success, setSuccess] = useState<string | null>(null);
-  const redeem = useMutation({
-    mutationFn: (voucher: string) =>
-      serviceClient.post<RedeemResponse>("/api/me/redeem", { code: voucher }),
-    // Runs even after the dialog has closed: the header still gets the balance.
-    onSuccess: (answer) => {
-      useAuthStore.getState().updateUser({ aiPoints: answer.balance });
-    },
-  });
+  const redeem = useRedeemVoucher();
   const trimmed = code.trim();
   const canRedeem = trimmed !== "" && !redeem.isPending;
 

@@ -5,16 +5,14 @@ import type { VideoBrief } from "@contract";
 
 const refreshProfile = vi.fn();
 const applyTaskStatus = vi.fn();
-vi.mock("../session/session.ts", async () => ({
-  serviceClient: (await import("../api/fakeService.ts")).fakeServiceClient,
-  refreshProfile: () => refreshProfile(),
-}));
-vi.mock("./taskQueries.ts", () => ({
+vi.mock("../../api/serviceClient.ts", () => import("../../api/fakeService.ts"));
+vi.mock("../../session/index.ts", () => ({ refreshProfile: () => refreshProfile() }));
+vi.mock("../api/getTask.ts", () => ({
   applyTaskStatus: (_client: unknown, id: unknown, status: unknown) => applyTaskStatus(id, status),
 }));
-const { pendingCalls: requests } = await import("../api/fakeService.ts");
+const { pendingCalls: requests } = await import("../../api/fakeService.ts");
 const { BriefEditor } = await import("./BriefEditor.tsx");
-const { useDraftStore } = await import("./draftStore.ts");
+const { useDraftStore } = await import("../draftStore.ts");
 
 const given = { recommended_hook: "别再卡粉了", product_analysis: { category: "美妆" } } as unknown as VideoBrief;
 const refused = { isAxiosError: true, response: { status: 402, data: { message: "AI 点不足" } } };

@@ -1,12 +1,10 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { PendingCall } from "../api/fakeService.ts";
-import { fakeHost } from "../bridge/fakeHost.ts";
+import type { PendingCall } from "../../api/fakeService.ts";
+import { fakeHost } from "../../bridge/fakeHost.ts";
 
-vi.mock("../session/session.ts", async () => ({
-  serviceClient: (await import("../api/fakeService.ts")).fakeServiceClient,
-}));
-const { pendingCalls: requests } = await import("../api/fakeService.ts");
+vi.mock("../../api/serviceClient.ts", () => import("../../api/fakeService.ts"));
+const { pendingCalls: requests } = await import("../../api/fakeService.ts");
 const { VideoResult } = await import("./VideoResult.tsx");
 
 const videoUrl = "https://cdn.example.com/videos/final.mp4";

@@ -1,18 +1,16 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeHost } from "../bridge/fakeHost.ts";
+import { fakeHost } from "../../bridge/fakeHost.ts";
 
 const refreshProfile = vi.fn();
 const applyTaskStatus = vi.fn();
-vi.mock("../session/session.ts", async () => ({
-  serviceClient: (await import("../api/fakeService.ts")).fakeServiceClient,
-  refreshProfile: () => refreshProfile(),
-}));
-vi.mock("./taskQueries.ts", () => ({
+vi.mock("../../api/serviceClient.ts", () => import("../../api/fakeService.ts"));
+vi.mock("../../session/index.ts", () => ({ refreshProfile: () => refreshProfile() }));
+vi.mock("../api/getTask.ts", () => ({
   applyTaskStatus: (_client: unknown, id: unknown, status: unknown) => applyTaskStatus(id, status),
 }));
-const { pendingCalls: requests } = await import("../api/fakeService.ts");
+const { pendingCalls: requests } = await import("../../api/fakeService.ts");
 const { FrameReview } = await import("./FrameReview.tsx");
 
 const frameUrl = "https://cdn.example.com/frames/7.png";

@@ -1,13 +1,16 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { RootView } from "../app/RootView.tsx";
-import { useAuthStore } from "../session/session.ts";
-import { fakeHost, summary } from "./testBridge.ts";
+import { fakeHost, updateSummary as summary } from "../bridge/fakeHost.ts";
+import { useAuthStore } from "../session/index.ts";
+import { RootView } from "./RootView.tsx";
 
 // The views themselves are not under test here.
-vi.mock("../home/HomeView.tsx", () => ({ HomeView: () => <p>home</p> }));
-vi.mock("../gallery/WorksGallery.tsx", () => ({ WorksGallery: () => <p>gallery</p> }));
-vi.mock("../session/SignInScreen.tsx", () => ({ SignInScreen: () => <p>sign-in</p> }));
+vi.mock("../create/index.ts", () => ({ CreateView: () => <p>home</p>, openTask: () => {} }));
+vi.mock("../gallery/index.ts", () => ({ WorksGallery: () => <p>gallery</p> }));
+vi.mock("../session/index.ts", async (original) => ({
+  ...(await original<object>()),
+  SignInScreen: () => <p>sign-in</p>,
+}));
 
 afterEach(() => {
   cleanup();

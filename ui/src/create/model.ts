@@ -5,8 +5,9 @@ export const MARKETS: readonly { value: MarketOption; label: string; flag: strin
   { value: "overseas", label: "海外英文", flag: "🇺🇸", short: "海外" },
 ];
 
+/** Any market but the listed ones counts as overseas (the second). */
 export function marketShortLabel(market: unknown): string {
-  return market === "cn" ? "国内" : "海外";
+  return (MARKETS.find((m) => m.value === market) ?? MARKETS[1]!).short;
 }
 
 export function isTerminal(record: TaskRecord | null | undefined): boolean {

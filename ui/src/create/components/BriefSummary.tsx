@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { voiceName } from "./model.ts";
+import { voiceName } from "../model.ts";
 
 type Members = Record<string, unknown>;
 

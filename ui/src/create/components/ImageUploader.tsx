@@ -1,8 +1,8 @@
 import { useRef, useState, type DragEvent } from "react";
-import { errorText } from "../api/errorText.ts";
-import { serviceClient } from "../session/session.ts";
-import { useDraftStore } from "../tasks/draftStore.ts";
-import { looks } from "../theme/looks.ts";
+import { errorText } from "../../api/errorText.ts";
+import { looks } from "../../theme/looks.ts";
+import { uploadImage } from "../api/uploadImage.ts";
+import { useDraftStore } from "../draftStore.ts";
 
 export const MAX_IMAGE_BYTES = 10 * 1024 * 1024;
 
@@ -39,12 +39,8 @@ export function ImageUploader() {
     draft.setProductImage("", dataUrl, file.name);
     setUploading(true);
     setFailure(null);
-    const form = new FormData();
-    form.append("file", file, file.name);
     try {
-      const answer = await serviceClient.post<{ key: string }>("/api/upload/image", form, {
-        headers: { "Content-Type": "multipart/form-data" },
-      });
+      const answer = await uploadImage(file);
       // Stored even when the view has been left meanwhile.
       useDraftStore.getState().setProductImage(answer.key, dataUrl, file.name);
     } catch (f) {

@@ -1,15 +1,18 @@
-import { useQuery, type QueryClient } from "@tanstack/react-query";
+import { queryOptions, useQuery, type QueryClient } from "@tanstack/react-query";
 import type { TaskRecord, TaskStatus } from "@contract";
-import { serviceClient } from "../session/session.ts";
-import type { TaskId } from "./draftStore.ts";
-import { isAwaitingUser, isTerminal } from "./model.ts";
+import { serviceClient } from "../../api/serviceClient.ts";
+import type { TaskId } from "../draftStore.ts";
+import { isAwaitingUser, isTerminal } from "../model.ts";
 
 export const POLL_INTERVAL_MS = 3000;
 
 export const taskKey = (id: TaskId) => ["task", id] as const;
 
-export function fetchTask(id: TaskId): Promise<TaskRecord> {
-  return serviceClient.get<TaskRecord>(`/api/tasks/${encodeURIComponent(String(id))}`);
+/** The service's path of a task, and of what hangs below it. */
+export const taskPath = (id: TaskId) => `/api/tasks/${encodeURIComponent(String(id))}`;
+
+export function getTask(id: TaskId): Promise<TaskRecord> {
+  return serviceClient.get<TaskRecord>(taskPath(id));
 }
 
 /**
@@ -17,10 +20,10 @@ export function fetchTask(id: TaskId): Promise<TaskRecord> {
  * while the service works on it (ticks are skipped while the window is
  * hidden), not at all while it waits for the user or has ended.
  */
-export function useWatchTask(id: TaskId | null): TaskRecord | undefined {
-  const { data } = useQuery({
+export function taskQueryOptions(id: TaskId | null) {
+  return queryOptions({
     queryKey: taskKey(id ?? ""),
-    queryFn: () => fetchTask(id!),
+    queryFn: () => getTask(id!),
     enabled: id !== null,
     staleTime: 0,
     refetchInterval: (query) => {
@@ -29,6 +32,10 @@ export function useWatchTask(id: TaskId | null): TaskRecord | undefined {
     },
     refetchIntervalInBackground: false,
   });
+}
+
+export function useWatchTask(id: TaskId | null): TaskRecord | undefined {
+  const { data } = useQuery(taskQueryOptions(id));
   return id === null ? undefined : data;
 }
 

@@ -1,8 +1,8 @@
 import { useEffect } from "react";
-import { refreshProfile } from "../session/session.ts";
-import { useDraftStore } from "../tasks/draftStore.ts";
-import { TaskWorkspace } from "../tasks/TaskWorkspace.tsx";
-import { CreationPanel } from "./CreationPanel.tsx";
+import { refreshProfile } from "../session/index.ts";
+import { CreationPanel } from "./components/CreationPanel.tsx";
+import { TaskWorkspace } from "./components/TaskWorkspace.tsx";
+import { useDraftStore } from "./draftStore.ts";
 
 function WelcomeHint() {
   return (
@@ -19,7 +19,7 @@ function WelcomeHint() {
   );
 }
 
-export function HomeView() {
+export function CreateView() {
   const hasTask = useDraftStore((s) => s.brief !== null || s.taskId !== null);
   // Each showing brings the balance up to date.
   useEffect(() => refreshProfile(), []);

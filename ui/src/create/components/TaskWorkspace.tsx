@@ -1,9 +1,9 @@
 import type { VideoBrief } from "@contract";
+import { useWatchTask } from "../api/getTask.ts";
+import { useDraftStore } from "../draftStore.ts";
 import { BriefEditor } from "./BriefEditor.tsx";
-import { useDraftStore } from "./draftStore.ts";
 import { FrameReview } from "./FrameReview.tsx";
 import { GeneratingView, HintView, TaskFailedView } from "./StatusViews.tsx";
-import { useWatchTask } from "./taskQueries.ts";
 import { VideoResult } from "./VideoResult.tsx";
 
 const nonEmpty = (v: unknown): v is string => typeof v === "string" && v !== "";

@@ -1,15 +1,14 @@
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
-import { errorText } from "../api/errorText.ts";
+import { errorText } from "../../api/errorText.ts";
 import type { VideoBrief } from "@contract";
-import { refreshProfile, serviceClient } from "../session/session.ts";
-import { looks } from "../theme/looks.ts";
+import { looks } from "../../theme/looks.ts";
+import { saveBrief, useSaveBrief } from "../api/saveBrief.ts";
+import { applyTaskStep, requestTaskStep } from "../api/taskStep.ts";
+import { useDraftStore, type TaskId } from "../draftStore.ts";
 import { BriefSummary } from "./BriefSummary.tsx";
-import { useDraftStore, type TaskId } from "./draftStore.ts";
-import { applyTaskStatus } from "./taskQueries.ts";
 
 const pretty = (brief: unknown) => JSON.stringify(brief, null, 2);
-const briefPath = (id: TaskId) => `/api/generate/brief/${encodeURIComponent(String(id))}`;
 
 function parse(text: string): { value: unknown; failure: string | null } {
   try {
@@ -17,10 +16,6 @@ function parse(text: string): { value: unknown; failure: string | null } {
   } catch (e) {
     return { value: null, failure: `JSON 解析失败: ${e instanceof Error ? e.message : String(e)}` };
   }
-}
-
-function saveBrief(id: TaskId, brief: unknown): Promise<unknown> {
-  return serviceClient.patch(briefPath(id), { brief });
 }
 
 export function BriefEditor({ brief, taskId }: { brief: VideoBrief; taskId: TaskId | null }) {
@@ -36,25 +31,17 @@ export function BriefEditor({ brief, taskId }: { brief: VideoBrief; taskId: Task
   const present = !parseFailure && !!value;
   const [requestFailure, setRequestFailure] = useState<string | null>(null);
 
-  const save = useMutation({
-    mutationFn: (next: unknown) => saveBrief(taskId!, next),
-    onSuccess: (_answer, next) => {
-      useDraftStore.getState().setBrief(next as VideoBrief);
-    },
-  });
+  const save = useSaveBrief(taskId);
   const frame = useMutation({
     mutationFn: async ({ next, changed }: { next: unknown; changed: boolean }) => {
       if (changed) {
         await saveBrief(taskId!, next);
         useDraftStore.getState().setBrief(next as VideoBrief);
       }
-      await serviceClient.post(`${briefPath(taskId!)}/frame`);
+      await requestTaskStep(taskId!, "frame");
     },
     // Runs even when the editor is gone by then.
-    onSuccess: () => {
-      applyTaskStatus(queryClient, taskId!, "frame_generating");
-      refreshProfile();
-    },
+    onSuccess: () => applyTaskStep(queryClient, taskId!, "frame"),
   });
 
   const busy = save.isPending || frame.isPending;

@@ -3,12 +3,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { VideoBrief } from "@contract";
 
 const refreshProfile = vi.fn();
-vi.mock("../session/session.ts", () => ({ refreshProfile: () => refreshProfile() }));
+vi.mock("../session/index.ts", () => ({ refreshProfile: () => refreshProfile() }));
 // The two columns' own views are tested on their own.
-vi.mock("./CreationPanel.tsx", () => ({ CreationPanel: () => <p>creation panel</p> }));
-vi.mock("../tasks/TaskWorkspace.tsx", () => ({ TaskWorkspace: () => <p>task workspace</p> }));
-const { HomeView } = await import("./HomeView.tsx");
-const { useDraftStore } = await import("../tasks/draftStore.ts");
+vi.mock("./components/CreationPanel.tsx", () => ({ CreationPanel: () => <p>creation panel</p> }));
+vi.mock("./components/TaskWorkspace.tsx", () => ({ TaskWorkspace: () => <p>task workspace</p> }));
+const { CreateView } = await import("./CreateView.tsx");
+const { useDraftStore } = await import("./draftStore.ts");
 
 const brief = { recommended_hook: "别再卡粉了" } as unknown as VideoBrief;
 const shown = (text: string) => screen.queryByText(text) !== null;
@@ -19,19 +19,19 @@ afterEach(() => {
   refreshProfile.mockReset();
 });
 
-describe("HomeView", () => {
+describe("CreateView", () => {
   it("refreshes the profile once each time it is shown, not when it draws again", () => {
-    const first = render(<HomeView />);
+    const first = render(<CreateView />);
     expect(refreshProfile).toHaveBeenCalledTimes(1);
     act(() => {
       useDraftStore.getState().setValueProp("眼下卡粉");
       useDraftStore.getState().setTaskId(4); // the right column changes
       useDraftStore.getState().setTaskId(null);
     });
-    first.rerender(<HomeView />);
+    first.rerender(<CreateView />);
     expect(refreshProfile).toHaveBeenCalledTimes(1);
     first.unmount();
-    render(<HomeView />);
+    render(<CreateView />);
     expect(refreshProfile).toHaveBeenCalledTimes(2);
   });
 
@@ -44,7 +44,7 @@ describe("HomeView", () => {
       [null, 0, true],
       [brief, 12, true],
     ];
-    render(<HomeView />);
+    render(<CreateView />);
     for (const [b, id, workspace] of cases) {
       act(() => {
         useDraftStore.getState().setBrief(b);
@@ -61,7 +61,7 @@ describe("HomeView", () => {
   });
 
   it("explains the steps and their cost in the welcome hint", () => {
-    render(<HomeView />);
+    render(<CreateView />);
     const lines = screen.getByText(/^AI 出 Video Brief/);
     expect(Array.from(lines.childNodes, (n) => n.textContent || n.nodeName)).toEqual([
       "AI 出 Video Brief (商品分析 + 达人 + 提示词), 免费",

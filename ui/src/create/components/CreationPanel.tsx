@@ -1,11 +1,9 @@
-import { useMutation } from "@tanstack/react-query";
 import type { ReactNode } from "react";
-import { errorText } from "../api/errorText.ts";
-import type { GenerateBriefRequest, GenerateBriefResponse } from "@contract";
-import { serviceClient, useAuthStore } from "../session/session.ts";
-import { useDraftStore } from "../tasks/draftStore.ts";
-import { MARKETS, videoPoints } from "../tasks/model.ts";
-import { looks } from "../theme/looks.ts";
+import { errorText } from "../../api/errorText.ts";
+import { looks } from "../../theme/looks.ts";
+import { useGenerateBrief } from "../api/generateBrief.ts";
+import { useDraftStore } from "../draftStore.ts";
+import { MARKETS, videoPoints } from "../model.ts";
 import { ImageUploader } from "./ImageUploader.tsx";
 
 export const VALUE_PROP_MAX = 200;
@@ -61,17 +59,7 @@ export function CreationPanel() {
   const valueProp = useDraftStore((s) => s.valueProp);
   const duration = useDraftStore((s) => s.duration);
   const setValueProp = useDraftStore((s) => s.setValueProp);
-  const generate = useMutation({
-    mutationFn: (body: GenerateBriefRequest) =>
-      serviceClient.post<GenerateBriefResponse>("/api/generate/brief", body),
-    // One step for the views: brief, task, then balance.
-    onSuccess: (answer) => {
-      const draft = useDraftStore.getState();
-      draft.setBrief(answer.brief);
-      draft.setTaskId(answer.task_id);
-      useAuthStore.getState().updateUser({ aiPoints: answer.meta.balance });
-    },
-  });
+  const generate = useGenerateBrief();
   const enabled = key !== "" && valueProp.trim().length >= VALUE_PROP_MIN && !generate.isPending;
   const points = videoPoints(duration);
 

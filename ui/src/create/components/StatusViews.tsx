@@ -1,4 +1,4 @@
-import { Centered } from "../theme/Centered.tsx";
+import { Centered } from "../../theme/Centered.tsx";
 
 export function GeneratingView({ title, subtitle }: { title: string; subtitle: string }) {
   return (

@@ -3,13 +3,11 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const updateUser = vi.fn();
-vi.mock("../session/session.ts", async () => ({
-  serviceClient: (await import("../api/fakeService.ts")).fakeServiceClient,
-  useAuthStore: { getState: () => ({ updateUser }) },
-}));
-const { pendingCalls: requests } = await import("../api/fakeService.ts");
+vi.mock("../../api/serviceClient.ts", () => import("../../api/fakeService.ts"));
+vi.mock("../../session/index.ts", () => ({ useAuthStore: { getState: () => ({ updateUser }) } }));
+const { pendingCalls: requests } = await import("../../api/fakeService.ts");
 const { CreationPanel } = await import("./CreationPanel.tsx");
-const { useDraftStore } = await import("../tasks/draftStore.ts");
+const { useDraftStore } = await import("../draftStore.ts");
 
 function show() {
   return render(

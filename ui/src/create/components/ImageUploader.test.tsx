@@ -1,12 +1,10 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../session/session.ts", async () => ({
-  serviceClient: (await import("../api/fakeService.ts")).fakeServiceClient,
-}));
-const { pendingCalls: uploads } = await import("../api/fakeService.ts");
+vi.mock("../../api/serviceClient.ts", () => import("../../api/fakeService.ts"));
+const { pendingCalls: uploads } = await import("../../api/fakeService.ts");
 const { ImageUploader, MAX_IMAGE_BYTES } = await import("./ImageUploader.tsx");
-const { useDraftStore } = await import("../tasks/draftStore.ts");
+const { useDraftStore } = await import("../draftStore.ts");
 
 function file(name: string, type: string, size?: number) {
   const f = new File(["\x89PNG"], name, { type });

@@ -1,21 +1,9 @@
-import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
-import { errorText } from "../api/errorText.ts";
-import type { TaskStatus } from "@contract";
-import { openWithSystem } from "../bridge/index.ts";
-import { refreshProfile, serviceClient } from "../session/session.ts";
-import { looks } from "../theme/looks.ts";
-import type { TaskId } from "./draftStore.ts";
-import { applyTaskStatus } from "./taskQueries.ts";
-
-type Step = "frame" | "reset" | "video";
-
-// What each step asks for, the status it leads to and whether it costs.
-const STEPS: Record<Step, { status: TaskStatus; charged: boolean }> = {
-  frame: { status: "frame_generating", charged: true },
-  reset: { status: "brief_done", charged: false },
-  video: { status: "video_generating", charged: true },
-};
+import { errorText } from "../../api/errorText.ts";
+import { openWithSystem } from "../../bridge/index.ts";
+import { looks } from "../../theme/looks.ts";
+import { useTaskStep, type TaskStep } from "../api/taskStep.ts";
+import type { TaskId } from "../draftStore.ts";
 
 interface Props {
   taskId: TaskId;
@@ -24,25 +12,16 @@ interface Props {
 }
 
 export function FrameReview({ taskId, firstFrameUrl, points }: Props) {
-  const queryClient = useQueryClient();
   const [failure, setFailure] = useState<string | null>(null);
-  const move = useMutation({
-    mutationFn: (step: Step) =>
-      serviceClient.post(`/api/generate/brief/${encodeURIComponent(String(taskId))}/${step}`),
-    // Runs even when the review is gone by then.
-    onSuccess: (_answer, step) => {
-      applyTaskStatus(queryClient, taskId, STEPS[step].status);
-      if (STEPS[step].charged) refreshProfile();
-    },
-  });
-  const send = (step: Step) =>
+  const move = useTaskStep(taskId);
+  const send = (step: TaskStep) =>
     move.mutate(step, {
       onSuccess: () => setFailure(null),
       onError: (f) => setFailure(errorText(f)),
     });
   const download = () => openWithSystem(firstFrameUrl).catch((f: unknown) => setFailure(errorText(f)));
 
-  const button = (step: Step, label: string, second: string, primary = false) => (
+  const button = (step: TaskStep, label: string, second: string, primary = false) => (
     <button
       type="button"
       disabled={move.isPending}

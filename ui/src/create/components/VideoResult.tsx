@@ -1,10 +1,9 @@
 import { useState } from "react";
-import { errorText, InterfaceError } from "../api/errorText.ts";
-import type { DownloadResponse } from "@contract";
-import { openWithSystem } from "../bridge/index.ts";
-import { serviceClient } from "../session/session.ts";
-import { looks } from "../theme/looks.ts";
-import type { TaskId } from "./draftStore.ts";
+import { errorText } from "../../api/errorText.ts";
+import { openWithSystem } from "../../bridge/index.ts";
+import { looks } from "../../theme/looks.ts";
+import { getVideoLink } from "../api/getVideoLink.ts";
+import type { TaskId } from "../draftStore.ts";
 
 interface Props {
   taskId: TaskId;
@@ -16,17 +15,11 @@ export function VideoResult({ taskId, finalVideoUrl, points }: Props) {
   const [failure, setFailure] = useState<string | null>(null);
   const [preparing, setPreparing] = useState(false);
 
-  // A fresh link every time: the service's links expire.
   async function download() {
     setFailure(null);
     setPreparing(true);
     try {
-      const answer = await serviceClient.get<Partial<DownloadResponse>>(
-        `/api/tasks/${encodeURIComponent(String(taskId))}/download`,
-      );
-      const url = answer?.download_url;
-      if (typeof url !== "string" || url === "") throw new InterfaceError("服务端未返回下载链接");
-      await openWithSystem(url);
+      await openWithSystem(await getVideoLink(taskId));
     } catch (f) {
       setFailure(errorText(f));
     } finally {

@@ -1,0 +1,22 @@
+import { useMutation } from "@tanstack/react-query";
+import type { GenerateBriefRequest, GenerateBriefResponse } from "@contract";
+import { serviceClient } from "../../api/serviceClient.ts";
+import { useAuthStore } from "../../session/index.ts";
+import { useDraftStore } from "../draftStore.ts";
+
+export function generateBrief(body: GenerateBriefRequest): Promise<GenerateBriefResponse> {
+  return serviceClient.post<GenerateBriefResponse>("/api/generate/brief", body);
+}
+
+export function useGenerateBrief() {
+  return useMutation({
+    mutationFn: (body: GenerateBriefRequest) => generateBrief(body),
+    // One step for the views: brief, task, then balance.
+    onSuccess: (answer) => {
+      const draft = useDraftStore.getState();
+      draft.setBrief(answer.brief);
+      draft.setTaskId(answer.task_id);
+      useAuthStore.getState().updateUser({ aiPoints: answer.meta.balance });
+    },
+  });
+}

@@ -1,0 +1,13 @@
+import type { DownloadResponse } from "@contract";
+import { InterfaceError } from "../../api/errorText.ts";
+import { serviceClient } from "../../api/serviceClient.ts";
+import type { TaskId } from "../draftStore.ts";
+import { taskPath } from "./getTask.ts";
+
+/** A download link of the task's video; the service's links expire, so ask each time. */
+export async function getVideoLink(id: TaskId): Promise<string> {
+  const answer = await serviceClient.get<Partial<DownloadResponse>>(`${taskPath(id)}/download`);
+  const url = answer?.download_url;
+  if (typeof url !== "string" || url === "") throw new InterfaceError("服务端未返回下载链接");
+  return url;
+}

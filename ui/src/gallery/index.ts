@@ -1,0 +1,1 @@
+export { WorksGallery } from "./WorksGallery.tsx";

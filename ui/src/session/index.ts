@@ -1,0 +1,4 @@
+// What the other features may use of the session.
+export { refreshProfile } from "./api/getProfile.ts";
+export { useAuthStore } from "./session.ts";
+export { SignInScreen } from "./SignInScreen.tsx";

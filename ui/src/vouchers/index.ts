@@ -1,0 +1,1 @@
+export { VoucherDialog } from "./VoucherDialog.tsx";
