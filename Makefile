@@ -73,7 +73,7 @@ update-test-build:
 	tests/e2e/update/prepare.sh
 
 test-ui:
-	cd ui && npm run typecheck && npx vitest run --passWithNoTests
+	cd ui && npm run lint && npm run typecheck && npx vitest run --passWithNoTests
 
 test-service:
 	@if [ -f service/package.json ]; then npm --prefix service test; else echo "no service yet"; fi
