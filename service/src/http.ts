@@ -5,6 +5,7 @@ import type { FastifyInstance, FastifyRequest } from 'fastify';
 import { sha256 } from './codes.ts';
 import type { ServiceConfig } from './config.ts';
 import { omitMember, type FaultBoard } from './faults.ts';
+import { isObject } from './json.ts';
 import type { AccountRow, Store } from './store/index.ts';
 
 declare module 'fastify' {
@@ -26,10 +27,6 @@ export class HttpError extends Error {
 
 const SIGNED_OUT = '未登录或登录已失效, 请重新激活';
 export const IMAGE_TOO_BIG = '图片超过 10MB, 请压缩后再传';
-
-export function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
 
 /** The JSON body as an object; anything else reads as an empty one. */
 export function bodyObject(req: FastifyRequest): Record<string, unknown> {

@@ -8,6 +8,7 @@ import path from 'node:path';
 import type { TaskStatus, VideoBrief } from '../../contract/index.ts';
 import { VOICE_CATALOG } from '../../contract/index.ts';
 import { hookFor, languageOf } from './brief.ts';
+import { isObject } from './json.ts';
 import { captionFont, makeFirstFrame, makeThumbnail, makeVideo, tintFor } from './media.ts';
 import type { Store, TaskRow } from './store/index.ts';
 
@@ -155,10 +156,6 @@ export class TaskRunner {
     await makeThumbnail(frame, path.join(this.dirs.media, thumb), this.abort.signal);
     return { video, thumb };
   }
-}
-
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
 
 function parseBrief(json: string): VideoBrief | unknown {

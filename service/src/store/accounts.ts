@@ -72,6 +72,11 @@ export class AccountStore {
     return (this.db.prepare(`SELECT points_tenths FROM accounts WHERE id = ?`).get(accountId) as { points_tenths: number }).points_tenths;
   }
 
+  /** Adds to the balance; a charge adds a negative amount. */
+  addTenths(accountId: string, tenths: number): void {
+    this.db.prepare(`UPDATE accounts SET points_tenths = points_tenths + ? WHERE id = ?`).run(tenths, accountId);
+  }
+
   setBalanceTenths(accountId: string, tenths: number): void {
     this.db.prepare(`UPDATE accounts SET points_tenths = ? WHERE id = ?`).run(tenths, accountId);
   }

@@ -23,11 +23,12 @@ export interface Store {
 export function openStore(file: string, clock: Clock): Store {
   const time = { now: () => clock.now(), iso: () => new Date(clock.now()).toISOString() };
   const db = openDatabase(file, time.now());
+  const accounts = new AccountStore(db, time);
   return {
-    accounts: new AccountStore(db, time),
-    vouchers: new VoucherStore(db, time),
+    accounts,
+    vouchers: new VoucherStore(db, time, accounts),
     uploads: new UploadStore(db, time),
-    tasks: new TaskStore(db, time),
+    tasks: new TaskStore(db, time, accounts),
     close: () => db.close(),
   };
 }

@@ -1,6 +1,7 @@
 // Tasks: creation, the moves a user asks for (with their charges), and the
 // results and failures the runner writes back.
 import type { MarketOption, TaskStatus } from '../../../contract/index.ts';
+import type { AccountStore } from './accounts.ts';
 import type { TaskRow } from './records.ts';
 import type { DB, StoreTime } from './schema.ts';
 
@@ -36,6 +37,7 @@ export class TaskStore {
   constructor(
     private readonly db: DB,
     private readonly time: StoreTime,
+    private readonly accounts: AccountStore,
   ) {}
 
   create(t: NewTask): void {
@@ -89,11 +91,10 @@ export class TaskStore {
       const row = this.own(m.id, m.accountId);
       if (!row) return { kind: 'missing' };
       if (!m.from.includes(row.status)) return { kind: 'refused', status: row.status };
-      const balance = (this.db.prepare(`SELECT points_tenths FROM accounts WHERE id = ?`).get(m.accountId) as { points_tenths: number })
-        .points_tenths;
+      const balance = this.accounts.balanceTenths(m.accountId);
       if (m.chargeTenths > 0) {
         if (balance < m.chargeTenths) return { kind: 'poor', balanceTenths: balance };
-        this.db.prepare(`UPDATE accounts SET points_tenths = points_tenths - ? WHERE id = ?`).run(m.chargeTenths, m.accountId);
+        this.accounts.addTenths(m.accountId, -m.chargeTenths);
       }
       const frameCharge = m.to === 'frame_generating' ? m.chargeTenths : row.frame_charge_tenths;
       this.db
@@ -167,7 +168,7 @@ export class TaskStore {
       const row = this.get(id);
       if (!row || row.step !== step || row.status !== status) return;
       const refund = row.pending_charge_tenths;
-      this.db.prepare(`UPDATE accounts SET points_tenths = points_tenths + ? WHERE id = ?`).run(refund, row.account_id);
+      this.accounts.addTenths(row.account_id, refund);
       this.db
         .prepare(
           `UPDATE tasks SET status = 'failed', used_tenths = used_tenths - ?, pending_charge_tenths = 0,

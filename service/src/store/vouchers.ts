@@ -1,3 +1,4 @@
+import type { AccountStore } from './accounts.ts';
 import type { DB, StoreTime } from './schema.ts';
 
 export type Redemption = { addedTenths: number; balanceTenths: number } | 'unknown' | 'used';
@@ -6,6 +7,7 @@ export class VoucherStore {
   constructor(
     private readonly db: DB,
     private readonly time: StoreTime,
+    private readonly accounts: AccountStore,
   ) {}
 
   /** False when the code was issued before. */
@@ -26,9 +28,8 @@ export class VoucherStore {
       if (!v) return 'unknown';
       if (v.redeemed_by) return 'used';
       this.db.prepare(`UPDATE vouchers SET redeemed_by = ?, redeemed_at = ? WHERE code_hash = ?`).run(accountId, this.time.iso(), codeHash);
-      this.db.prepare(`UPDATE accounts SET points_tenths = points_tenths + ? WHERE id = ?`).run(v.points_tenths, accountId);
-      const balance = this.db.prepare(`SELECT points_tenths FROM accounts WHERE id = ?`).get(accountId) as { points_tenths: number };
-      return { addedTenths: v.points_tenths, balanceTenths: balance.points_tenths };
+      this.accounts.addTenths(accountId, v.points_tenths);
+      return { addedTenths: v.points_tenths, balanceTenths: this.accounts.balanceTenths(accountId) };
     })();
   }
 }
