@@ -83,7 +83,12 @@ describe("UpdatePrompt", () => {
       h.event({ event: "Progress", data: { chunkLength: piece } });
       expect(screen.getByText(`下载更新中… ${pct}%`)).toBeTruthy();
     }
+    // The download is complete, the install step is not: no restart yet,
+    // which would start the old program again.
     h.event({ event: "Finished" });
+    expect(screen.getByText("正在安装更新…")).toBeTruthy();
+    expect(screen.queryByText("立即重启")).toBeNull();
+    await act(async () => h.downloads[0]!.resolve(null));
     expect(screen.getByText("更新已下载")).toBeTruthy();
     expect(screen.getByText("重启应用以完成更新")).toBeTruthy();
     fireEvent.click(screen.getByText("立即重启"));
@@ -114,12 +119,47 @@ describe("UpdatePrompt", () => {
     expect(screen.getByText("下载更新中… 50%")).toBeTruthy();
     h.event({ event: "Progress", data: { chunkLength: 5 } });
     h.event({ event: "Finished" });
-    expect(screen.getByText("更新已下载")).toBeTruthy();
+    expect(screen.getByText("正在安装更新…")).toBeTruthy();
+    expect(screen.queryByText("立即重启")).toBeNull();
     await act(async () => h.downloads[0]!.reject("The signature verification failed"));
     expect(error).toHaveBeenCalledWith("[updater] download/install failed:", "The signature verification failed");
     expect(screen.getByText("新版本可用")).toBeTruthy();
-    fireEvent.click(screen.getByText("立即更新"));
+    fireEvent.click(screen.getByText("重试"));
     expect(h.downloads).toHaveLength(2);
     expect(h.downloads[1]!.args.rid).toBe(7);
+  });
+
+  it.each([
+    ["a stalled download", "The download stalled: no data arrived for 60 seconds"],
+    ["an installer that could not start", "The installer could not be started: Permission denied"],
+  ])("after %s the prompt says why and offers to try again", async (_, why) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const h = host(summary);
+    await mount();
+    fireEvent.click(screen.getByText("立即更新"));
+    h.event({ event: "Started", data: { contentLength: 10 } });
+    await act(async () => h.downloads[0]!.reject(why));
+    expect(screen.getByText(`更新未完成：${why}`)).toBeTruthy();
+    expect(screen.queryByText("立即更新")).toBeNull();
+    fireEvent.click(screen.getByText("重试"));
+    expect(h.downloads).toHaveLength(2);
+    expect(screen.queryByText(`更新未完成：${why}`)).toBeNull();
+    h.event({ event: "Started", data: { contentLength: 10 } });
+    expect(screen.getByText("下载更新中… 0%")).toBeTruthy();
+  });
+
+  it("in a build without an update key says that updates are off and never checks", async () => {
+    vi.stubEnv("VITE_UPDATES_OFF", "1");
+    try {
+      const h = host(summary);
+      const view = await mount();
+      expect(h.sent.filter(([c]) => c === "plugin:updater|check")).toHaveLength(0);
+      expect(screen.getByText("自动更新已关闭")).toBeTruthy();
+      expect(screen.getByText("此版本未带更新签名密钥，无法验证和安装新版本。")).toBeTruthy();
+      fireEvent.click(screen.getByText("知道了"));
+      expect(view.container.innerHTML).toBe("");
+    } finally {
+      vi.unstubAllEnvs();
+    }
   });
 });

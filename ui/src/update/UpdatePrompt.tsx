@@ -6,10 +6,15 @@ import { check, restart, type DownloadEvent, type UpdateHandle } from "./updater
 
 type PromptState =
   | { kind: "idle" }
-  | { kind: "available"; handle: UpdateHandle }
+  | { kind: "available"; handle: UpdateHandle; failure?: string }
   | { kind: "downloading"; pct: number }
+  | { kind: "installing" }
   | { kind: "ready" }
-  | { kind: "dismissed" };
+  | { kind: "dismissed" }
+  | { kind: "off" };
+
+// A build packaged without the update key can never verify a release.
+const updatesOff = () => import.meta.env.VITE_UPDATES_OFF === "1";
 
 // One check per run, however often the prompt is mounted.
 let startCheck: Promise<UpdateHandle | null> | null = null;
@@ -24,10 +29,11 @@ const title = "text-sm font-semibold tracking-tight";
 const buttonSize = "px-3 py-2 text-xs!";
 
 export function UpdatePrompt() {
-  const [state, setState] = useState<PromptState>({ kind: "idle" });
+  const [state, setState] = useState<PromptState>(() => (updatesOff() ? { kind: "off" } : { kind: "idle" }));
   const mounted = useRef(false);
 
   useEffect(() => {
+    if (updatesOff()) return;
     mounted.current = true;
     // The warning belongs to the one check, not to each mount.
     startCheck ??= check().catch((error: unknown) => {
@@ -43,6 +49,8 @@ export function UpdatePrompt() {
   }, []);
 
   const update = (handle: UpdateHandle) => {
+    // A new attempt: the last one's failure no longer applies.
+    setState((s) => (s.kind === "available" ? { kind: "available", handle } : s));
     let received = 0;
     let total = 0;
     const onEvent = (e: DownloadEvent) => {
@@ -53,19 +61,43 @@ export function UpdatePrompt() {
         received += e.data.chunkLength;
         setState({ kind: "downloading", pct: total > 0 ? Math.round((received / total) * 100) : 0 });
       } else {
-        setState({ kind: "ready" });
+        // Downloaded, but the check and the hand-off are still to come: a
+        // restart now would start the old program again.
+        setState({ kind: "installing" });
       }
     };
     handle.downloadAndInstall(onEvent).then(
       () => setState({ kind: "ready" }),
       (error: unknown) => {
         console.error("[updater] download/install failed:", error);
-        setState({ kind: "available", handle });
+        setState({ kind: "available", handle, failure: String(error) });
       },
     );
   };
 
   if (state.kind === "idle" || state.kind === "dismissed") return null;
+
+  if (state.kind === "off")
+    return (
+      <div className={card} role="status">
+        <p className={title}>自动更新已关闭</p>
+        <p className="mt-0.5 text-xs text-text-muted">此版本未带更新签名密钥，无法验证和安装新版本。</p>
+        <button
+          type="button"
+          className={`${looks.secondaryButton} ${buttonSize} mt-3 w-full`}
+          onClick={() => setState({ kind: "dismissed" })}
+        >
+          知道了
+        </button>
+      </div>
+    );
+
+  if (state.kind === "installing")
+    return (
+      <div className={card} role="status">
+        <p className={title}>正在安装更新…</p>
+      </div>
+    );
 
   if (state.kind === "downloading")
     return (
@@ -100,7 +132,7 @@ export function UpdatePrompt() {
       </div>
     );
 
-  const { handle } = state;
+  const { handle, failure } = state;
   const notes = handle.body ? ` · ${handle.body.slice(0, 60)}` : "";
   return (
     <div className={card} role="status">
@@ -111,6 +143,7 @@ export function UpdatePrompt() {
           <p className="mt-0.5 text-xs text-text-muted">
             v{handle.version} 已发布{notes}
           </p>
+          {failure !== undefined && <p className={`${looks.errorLine} mt-1 break-words`}>更新未完成：{failure}</p>}
         </div>
       </div>
       <div className="mt-3 flex gap-2">
@@ -122,7 +155,7 @@ export function UpdatePrompt() {
           稍后
         </button>
         <button type="button" className={`${looks.primaryButton} ${buttonSize} flex-1`} onClick={() => update(handle)}>
-          立即更新
+          {failure === undefined ? "立即更新" : "重试"}
         </button>
       </div>
     </div>
