@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { UpdatePrompt, forgetStartCheck } from "./UpdatePrompt.tsx";
 import { fakeHost, updateSummary as summary, type Answer } from "../bridge/fakeHost.ts";
@@ -161,5 +162,43 @@ describe("UpdatePrompt", () => {
     } finally {
       vi.unstubAllEnvs();
     }
+  });
+
+  it("is a modal dialog for the keyboard: focus moves in and stays, Esc closes only where closing is allowed", async () => {
+    const user = userEvent.setup();
+    const h = host(summary);
+    render(
+      <>
+        <input aria-label="account code" />
+        <UpdatePrompt />
+      </>,
+    );
+    screen.getByLabelText("account code").focus();
+    await act(async () => {});
+    const dialog = screen.getByRole("dialog", { name: "新版本可用" });
+    expect(dialog.getAttribute("aria-modal")).toBe("true");
+    const focused = () => document.activeElement?.textContent;
+    expect(focused()).toBe("稍后");
+    await user.tab();
+    expect(focused()).toBe("立即更新");
+    await user.tab();
+    expect(focused()).toBe("稍后");
+
+    await user.tab({ shift: true });
+    await user.keyboard("{Enter}");
+    h.event({ event: "Started", data: { contentLength: 10 } });
+    // Nothing to press while downloading: the dialog itself holds focus, and Esc does not close it.
+    const downloading = screen.getByRole("dialog", { name: "下载更新中… 0%" });
+    expect(document.activeElement).toBe(downloading);
+    await user.keyboard("{Escape}");
+    await user.tab();
+    expect(document.activeElement).toBe(downloading);
+
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await act(async () => h.downloads[0]!.reject("offline"));
+    expect(screen.getByRole("dialog", { name: "新版本可用" })).toBeTruthy();
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByLabelText("account code"));
   });
 });

@@ -1,5 +1,7 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 const sent: unknown[] = [];
@@ -86,5 +88,60 @@ describe("VoucherDialog", () => {
     answer({ points_added: 10, balance: 13 });
     await flush();
     expect(updateUser).toHaveBeenCalledWith({ aiPoints: 13 });
+  });
+});
+
+describe("VoucherDialog by keyboard alone", () => {
+  // The header's button that opens it, with something after it on the page.
+  function Page() {
+    const [open, setOpen] = useState(false);
+    return (
+      <>
+        <button type="button" onClick={() => setOpen(true)}>
+          兑换码
+        </button>
+        <button type="button">after</button>
+        {open && <VoucherDialog onClose={() => setOpen(false)} />}
+      </>
+    );
+  }
+  const focused = () => {
+    const el = document.activeElement as HTMLElement;
+    return el.getAttribute("aria-label") ?? el.getAttribute("placeholder") ?? el.textContent;
+  };
+
+  it("opens as a labelled modal dialog, keeps Tab inside, redeems by Enter, closes by Esc back to its opener", async () => {
+    const user = userEvent.setup();
+    render(
+      <QueryClientProvider client={new QueryClient()}>
+        <Page />
+      </QueryClientProvider>,
+    );
+    await user.tab();
+    expect(focused()).toBe("兑换码");
+    await user.keyboard("{Enter}");
+
+    const dialog = screen.getByRole("dialog", { name: "🎟️ 兑换码" });
+    expect(dialog.getAttribute("aria-modal")).toBe("true");
+    expect(focused()).toBe("TVLN-XXXX-XXXX-XXXX");
+    // The send button is off while the field is empty, so it is skipped.
+    const walk: (string | null)[] = [];
+    for (let i = 0; i < 4; i++) {
+      await user.tab();
+      walk.push(focused());
+    }
+    expect(walk).toEqual(["关闭", "关闭", "TVLN-XXXX-XXXX-XXXX", "关闭"]);
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    await user.tab({ shift: true });
+    await user.tab({ shift: true });
+    expect(focused()).toBe("关闭"); // from the field backwards: round to the last control
+
+    await user.click(screen.getByPlaceholderText("TVLN-XXXX-XXXX-XXXX"));
+    await user.keyboard("tvln-1{Enter}");
+    expect(sent).toEqual([{ code: "tvln-1" }]);
+
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(focused()).toBe("兑换码");
   });
 });

@@ -1,6 +1,7 @@
-import { useState, type FormEvent } from "react";
+import { useId, useRef, useState, type FormEvent } from "react";
 import { errorText } from "../api/errorText.ts";
 import { looks } from "../theme/looks.ts";
+import { useModalFocus } from "../theme/useModalFocus.ts";
 import { useRedeemVoucher } from "./api/redeemVoucher.ts";
 
 export function VoucherDialog({ onClose }: { onClose: () => void }) {
@@ -9,6 +10,9 @@ export function VoucherDialog({ onClose }: { onClose: () => void }) {
   const redeem = useRedeemVoucher();
   const trimmed = code.trim();
   const canRedeem = trimmed !== "" && !redeem.isPending;
+  const panel = useRef<HTMLFormElement>(null);
+  const titleId = useId();
+  useModalFocus(panel, onClose);
 
   function submit(event: FormEvent) {
     event.preventDefault();
@@ -27,14 +31,19 @@ export function VoucherDialog({ onClose }: { onClose: () => void }) {
   return (
     <div className={looks.modalOverlay} onClick={onClose} data-testid="voucher-overlay">
       <form
+        ref={panel}
         role="dialog"
-        aria-label="兑换码"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        tabIndex={-1}
         onSubmit={submit}
         onClick={(e) => e.stopPropagation()}
-        className="w-[384px] max-w-[90%] rounded-2xl bg-surface p-6 shadow-lg"
+        className="w-[384px] max-w-[90%] rounded-2xl bg-surface p-6 shadow-lg outline-none"
       >
         <div className="flex items-center justify-between">
-          <h2 className="text-base font-semibold tracking-tight">🎟️ 兑换码</h2>
+          <h2 id={titleId} className="text-base font-semibold tracking-tight">
+            🎟️ 兑换码
+          </h2>
           <button
             type="button"
             aria-label="关闭"
@@ -53,7 +62,7 @@ export function VoucherDialog({ onClose }: { onClose: () => void }) {
             setCode(e.target.value);
             setSuccess(null);
           }}
-          autoFocus
+          data-autofocus
           spellCheck={false}
           autoComplete="off"
         />
