@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "core/updater/updater.hpp"
+#include "core/updater/download.hpp"
 
 int main(int argc, char** argv) {
   using namespace tavrilon::updater;
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   CurlHttpClient http;
   std::size_t events = 0;
   const auto start = std::chrono::steady_clock::now();
-  auto bytes = download_update(http, u, {}, std::nullopt, [&](tavrilon::json) { ++events; });
+  auto bytes = download_update(http, u, {}, std::nullopt, [&](ojson) { ++events; });
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (!bytes) {
     std::fprintf(stderr, "%s\n", bytes.error().c_str());

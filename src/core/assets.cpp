@@ -185,13 +185,7 @@ Result<ContentResponse> serve_content(const AssetTable& table, std::string_view 
   // Query and fragment play no part.
   url = url.substr(0, std::min(url.find('?'), url.find('#')));
 
-  std::string_view path = url;
-  if (path.starts_with(kContentOrigin)) {
-    path.remove_prefix(kContentOrigin.size());
-  } else if (const auto scheme_end = path.find("://"); scheme_end != std::string_view::npos) {
-    const auto slash = path.find('/', scheme_end + 3);
-    path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash);
-  }
+  std::string_view path = url.substr(origin_of(url).size());
   if (path.ends_with('/')) path.remove_suffix(1);
 
   std::string requested = percent_decode_lossy(path);

@@ -9,15 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/origin.hpp"
 #include "core/result.hpp"
 
 namespace tavrilon {
-
-// The origin the interface document runs under. It never changes between
-// runs or releases: the web storage (and with it the session) is kept per
-// origin.
-inline constexpr std::string_view kContentScheme = "tavrilon";
-inline constexpr std::string_view kContentOrigin = "tavrilon://localhost";
 
 struct Asset {
   std::string_view key;            // "/index.html", "/assets/index-xxxxxxxx.js"

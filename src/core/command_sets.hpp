@@ -1,66 +1,42 @@
 #pragma once
-// The host's command sets: what each command does with its arguments. The
-// operating-system work behind them is the platform's (`HostServices`).
+// The host's command sets as start-up registers them, built from the command
+// table (core/commands/command_table.hpp). The operating-system work behind
+// them is the platform's (`HostServices`).
 #include <functional>
-#include <string>
+#include <memory>
 #include <vector>
 
 #include "core/bridge/command.hpp"
+#include "core/bridge/permissions.hpp"
+#include "core/commands/shell.hpp"  // the link script the platform installs
+#include "core/host_config.hpp"
+#include "core/host_services.hpp"
+#include "core/token_vault.hpp"
+#include "core/updater/http.hpp"
 
 namespace tavrilon {
 
-class HostServices {
- public:
-  virtual ~HostServices() = default;
-  // Main thread. `done` gets the text, or the failure, on the main thread.
-  virtual void read_clipboard(std::function<void(Result<std::string>)> done) = 0;
-  virtual Status write_clipboard(const std::string& text) = 0;
-  // Worker thread. Returns once the system has accepted the request.
-  virtual Status open_default(const std::string& uri) = 0;
-  virtual Status open_with(const std::string& program, const std::string& uri) = 0;
-  // Main thread. Ends the event loop; the process exits with `status`.
-  virtual void request_exit(int status) = 0;
-  // Main thread. Ends the loop; after clean-up a new instance starts with
-  // the same arguments and the process exits with 0.
-  virtual void request_restart() = 0;
-
-  // The program's own command-line arguments, without the program path.
-  virtual std::vector<std::string> process_args() const { return {}; }
-  // Any thread. Runs the exit clean-up, starts `program` with `argv` and
-  // ends the process with 0. Returns only when the platform cannot do it.
-  virtual Status hand_off(const std::string& program, const std::vector<std::string>& argv) {
-    (void)program;
-    (void)argv;
-    return Error{"installer hand-off is not available on this platform"};
-  }
+// A set and what it reads from the configuration once that is built; a
+// failure stops start-up.
+struct SetRegistration {
+  CommandSet set;
+  std::function<Status(const HostConfig&)> init;
 };
-
-inline constexpr const char* kOpenPattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
-
-// A compiled pattern, case-sensitive, with Unicode word characters.
-class OpenPattern {
- public:
-  static Result<OpenPattern> compile(const std::string& pattern);
-  bool matches(const std::string& path) const;  // thread-safe
-  const std::string& source() const { return source_; }
-
- private:
-  std::shared_ptr<void> code_;
-  std::string source_;
-};
-
-// Program names that `with` may start. Names only, looked up on PATH; never a
-// path or anything a shell would read.
-bool allowed_open_program(const std::string& name);
 
 // The application sets in registration order: clipboard-manager, shell,
-// updater, process.
-std::vector<CommandSet> application_command_sets(HostServices& services);
+// updater, process. The update feed is fetched with `http`.
+std::vector<SetRegistration> application_command_sets(HostServices& services);
+std::vector<SetRegistration> application_command_sets(HostServices& services,
+                                                      std::shared_ptr<updater::HttpClient> http);
 
-// The resources set's close command, and the little the app set answers.
-Command resources_close_command();
+// The "vault" set, which protects the session token with `vault`.
+SetRegistration vault_command_set(std::shared_ptr<TokenVault> vault);
 
-// The link-interception script that the shell set installs into every page.
-extern const char* const kLinkInterceptionScript;
+// The window shell's built-in sets, registered after the application's; the
+// app set answers from `config`, which must outlive them.
+std::vector<SetRegistration> builtin_command_sets(const HostConfig& config);
+
+// Every name in the table, for the main window.
+Permissions granted_commands();
 
 }  // namespace tavrilon

@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/assets.hpp"
 #include "core/bridge/secure_random.hpp"
-#include "core/command_sets.hpp"
 
 namespace tavrilon {
 namespace {
@@ -27,36 +25,12 @@ bool valid_set_name(const std::string& name) {
          });
 }
 
-// The window shell's built-in sets, registered after the application's.
-// Of their read-only commands only the application's few are served.
-std::vector<CommandSet> builtin_sets(const HostConfig& config) {
-  std::vector<CommandSet> sets;
-  for (const char* name :
-       {"path", "event", "window", "webview", "app", "resources", "image", "menu", "channel"})
-    sets.push_back({name, {}, {}});
-  for (auto& set : sets) {
-    if (set.name == "resources") set.commands["close"] = resources_close_command();
-    if (set.name == "app") {
-      set.commands["version"] = [&config](Invocation& c) { c.respond.resolve(config.version); };
-      set.commands["name"] = [&config](Invocation& c) { c.respond.resolve(config.product_name); };
-      set.commands["identifier"] = [&config](Invocation& c) {
-        c.respond.resolve(config.identifier);
-      };
-    }
-  }
-  return sets;
-}
-
 // Answers that have nowhere to go.
 struct NullSink final : PageSink {
   void deliver(const std::string&, std::uint32_t, json) override {}
 };
 
 }  // namespace
-
-std::vector<CommandSet> application_command_sets() {
-  return {{"clipboard-manager", {}, {}}, {"shell", {}, {}}, {"updater", {}, {}}, {"process", {}, {}}};
-}
 
 std::string new_bridge_key() { return secure_random_hex(32); }
 
@@ -79,14 +53,16 @@ bool run_on_thread(std::size_t stack_size, const std::function<void()>& fn) {
 }
 
 HostApp::HostApp(Platform& platform, ConfigFactory build_config,
-                 std::vector<CommandSet> application_sets)
+                 std::vector<SetRegistration> application_sets)
     : platform_(platform),
       build_config_(std::move(build_config)),
       application_sets_(std::move(application_sets)) {}
 
-Status HostApp::register_set(CommandSet set) {
-  if (!valid_set_name(set.name)) return Error{"invalid command set name `" + set.name + "`"};
-  sets_.push_back(std::move(set));
+Status HostApp::register_set(SetRegistration registration) {
+  const std::string& name = registration.set.name;
+  if (!valid_set_name(name)) return Error{"invalid command set name `" + name + "`"};
+  sets_.push_back(std::move(registration.set));
+  inits_.push_back(std::move(registration.init));
   return {};
 }
 
@@ -112,17 +88,17 @@ int HostApp::run(std::size_t config_stack_size) {
     return fail("error while running the application: " + why);
   };
   if (auto s = platform_.create_event_loop(); !s) return app_failed(s.error());
-  for (auto& set : builtin_sets(config_))
+  for (auto& set : builtin_command_sets(config_))
     if (auto s = register_set(std::move(set)); !s) return app_failed(s.error());
-  for (const auto& set : sets_) {
-    if (!set.init) continue;
-    if (auto s = set.init(config_); !s) return app_failed(s.error());
+  for (const auto& init : inits_) {
+    if (!init) continue;
+    if (auto s = init(config_); !s) return app_failed(s.error());
   }
 
   // The bridge: fixed from here on.
   for (const auto& window : config_.windows) resources_.add_window(window.label, window.label);
   pool_ = std::make_unique<WorkerPool>();
-  dispatcher_ = std::make_unique<Dispatcher>(config_.permissions, sets_, content_origin(config_),
+  dispatcher_ = std::make_unique<Dispatcher>(permissions_, sets_, content_origin(config_),
                                              new_bridge_key(),
                                              platform_.page_sink(), resources_, *pool_);
   platform_.attach_bridge(*dispatcher_);

@@ -3,13 +3,12 @@
 // work; everything decided here is the same on every platform.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include <memory>
-
-#include "core/bridge/command.hpp"
 #include "core/bridge/dispatcher.hpp"
+#include "core/command_sets.hpp"
 #include "core/host_config.hpp"
 #include "core/result.hpp"
 
@@ -40,17 +39,14 @@ using ConfigFactory = std::function<Result<HostConfig>()>;
 // False when the thread could not be created.
 bool run_on_thread(std::size_t stack_size, const std::function<void()>& fn);
 
-// The application's own command sets, in the order they are registered,
-// without commands (the platform-backed ones are in command_sets.hpp).
-std::vector<CommandSet> application_command_sets();
-
 // The key the bridge script of interface pages carries: 32 random bytes.
 std::string new_bridge_key();
 
 class HostApp {
  public:
-  HostApp(Platform& platform, ConfigFactory build_config,
-          std::vector<CommandSet> application_sets = application_command_sets());
+  // `application_sets` are registered before the configuration is built,
+  // the built-in ones after it.
+  HostApp(Platform& platform, ConfigFactory build_config, std::vector<SetRegistration> application_sets);
 
   // Start, run and stop; returns the process exit status. Start-up failures
   // write one line to stderr and give 101.
@@ -62,13 +58,15 @@ class HostApp {
   Dispatcher* dispatcher() { return dispatcher_.get(); }
 
  private:
-  Status register_set(CommandSet set);
+  Status register_set(SetRegistration registration);
   int fail(const std::string& line);
 
   Platform& platform_;
   ConfigFactory build_config_;
-  std::vector<CommandSet> application_sets_;
+  std::vector<SetRegistration> application_sets_;
   std::vector<CommandSet> sets_;
+  std::vector<std::function<Status(const HostConfig&)>> inits_;  // one per set
+  Permissions permissions_ = granted_commands();
   HostConfig config_;
   ResourceRegistry resources_;
   std::unique_ptr<WorkerPool> pool_;

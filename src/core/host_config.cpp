@@ -3,21 +3,6 @@
 #include "core/updater/version.hpp"
 
 namespace tavrilon {
-namespace {
-
-std::string origin_of(const std::string& url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string::npos) return url;
-  const auto slash = url.find('/', scheme_end + 3);
-  return slash == std::string::npos ? url : url.substr(0, slash);
-}
-
-}  // namespace
-
-std::string content_origin(const HostConfig& config) {
-  return config.dev_server_url.empty() ? std::string(kContentOrigin)
-                                       : origin_of(config.dev_server_url);
-}
 
 Result<HostConfig> build_host_config(const BuildInputs& in) {
   if (in.window_icon.size() != kWindowIconBytes)
@@ -36,7 +21,6 @@ Result<HostConfig> build_host_config(const BuildInputs& in) {
 
   WindowConfig main;
   main.label = "main";
-  main.path = "index.html";
   main.title = "云帆鹿 · Tavrilon";
   main.width = 1280;
   main.height = 800;
@@ -45,17 +29,17 @@ Result<HostConfig> build_host_config(const BuildInputs& in) {
   c.windows.push_back(std::move(main));
 
   c.dev_server_url = in.dev_server_url;
-  c.service_base_url = in.service_base_url;
-  c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-             "icons/icon.ico"};
   c.window_icon = in.window_icon;
   if (!in.update_endpoint.empty()) c.updater.endpoints.push_back(in.update_endpoint);
   c.updater.pubkey = in.update_pubkey;
   c.updater.ca_file = in.update_ca_file;
   c.assets = assets;
-  c.permissions = default_permissions();
   c.automation = in.automation;
   return c;
+}
+
+std::string content_origin(const HostConfig& config) {
+  return std::string(config.dev_server_url.empty() ? kContentOrigin : origin_of(config.dev_server_url));
 }
 
 }  // namespace tavrilon

@@ -1,14 +1,13 @@
 #pragma once
 // The configuration fixed at build time. Built once at start, read-only after.
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "core/assets.hpp"
-#include "core/bridge/permissions.hpp"
 #include "core/result.hpp"
+#include "core/updater/settings.hpp"
 
 namespace tavrilon {
 
@@ -16,37 +15,19 @@ namespace tavrilon {
 struct WindowConfig {
   std::string label;
   bool create_at_start = true;
-  std::string path;  // "index.html" stands for the origin's root
   std::string title;
   int width = 0, height = 0;
   int min_width = 0, min_height = 0;
-  std::optional<int> max_width, max_height;
   bool centered = false;
-  bool resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool resizable = true, closable = true;
   bool fullscreen = false, maximized = false;
   bool visible = true, focused = true, focusable = true;
-  bool decorations = true, shadow = true, transparent = false;
-  bool always_on_top = false, always_on_bottom = false, visible_on_all_workspaces = false;
-  bool content_protected = false, skip_taskbar = false;
-  bool drops_to_document = true;
-  bool private_browsing = false;
-  bool zoom_hotkeys = false;
-  bool autofill = true;
+  bool decorations = true;
+  bool always_on_top = false, always_on_bottom = false;
+  bool skip_taskbar = false;
 };
 
-struct WindowsUpdateSettings {
-  std::string install_mode = "passive";  // "basicUi", "quiet" or "passive"
-  std::vector<std::string> installer_args;
-};
-
-struct UpdateSettings {
-  std::vector<std::string> endpoints;  // tried in order; each must be https
-  std::string pubkey;                  // base64 of the minisign public key file
-  std::optional<WindowsUpdateSettings> windows;
-  // Certificates the feed is checked against; empty means the system's
-  // store. Only test builds set it.
-  std::string ca_file;
-};
+using updater::UpdateSettings;
 
 inline constexpr std::size_t kWindowIconSide = 32;
 inline constexpr std::size_t kWindowIconBytes = kWindowIconSide * kWindowIconSide * 4;
@@ -57,7 +38,7 @@ struct BuildInputs {
   std::span<const Asset> assets;
   std::span<const std::uint8_t> window_icon;  // RGBA, 32 x 32
   std::string version;  // semantic version
-  std::string service_base_url;
+  std::string service_base_url;  // the interface is built with it; the host reads none
   std::string update_endpoint;
   std::string update_pubkey;
   std::string update_ca_file;
@@ -71,13 +52,9 @@ struct HostConfig {
   std::string identifier;
   std::vector<WindowConfig> windows;
   std::string dev_server_url;
-  std::string service_base_url;
-  std::vector<std::string> icons;
   std::span<const std::uint8_t> window_icon;
   UpdateSettings updater;
   AssetTable assets;
-  Permissions permissions;
-  std::optional<std::string> content_security_policy;
   bool automation = false;
 };
 

@@ -112,20 +112,4 @@ Result<std::string> TokenVault::unprotect(const std::string& text) {
   return token;
 }
 
-CommandSet vault_command_set(std::shared_ptr<TokenVault> vault) {
-  CommandSet set{"vault", {}, {}};
-  for (const bool sealing : {true, false}) {
-    set.commands[sealing ? "protect" : "unprotect"] = [vault, sealing](Invocation& call) {
-      auto text = string_arg(call, "text");
-      if (!text) return call.respond.reject(text.error());
-      call.pool.submit([vault, sealing, text = *text, respond = call.respond] {
-        auto out = sealing ? vault->protect(text) : vault->unprotect(text);
-        if (out) respond.resolve(*out);
-        else respond.reject(out.error());
-      });
-    };
-  }
-  return set;
-}
-
 }  // namespace tavrilon

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <string>
 
-#include "core/bridge/command.hpp"
 #include "core/result.hpp"
 
 namespace tavrilon {
@@ -52,9 +51,5 @@ class TokenVault {
   VaultKey key_{};
   bool loaded_ = false;
 };
-
-// The "vault" set: `protect` and `unprotect`, each taking `text` and
-// answering text. They run on the worker pool, since a keyring may block.
-CommandSet vault_command_set(std::shared_ptr<TokenVault> vault);
 
 }  // namespace tavrilon

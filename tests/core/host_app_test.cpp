@@ -6,47 +6,24 @@
 #include <string>
 #include <vector>
 
+#include "fakes.hpp"
+
 namespace tavrilon {
 namespace {
 
-const std::vector<std::uint8_t> kIcon(kWindowIconBytes, 0xff);
-const std::uint8_t kNotBrotli[] = {0};
-const Asset kDocument[] = {{"/index.html", kNotBrotli, 1, 0}};
-
-Result<HostConfig> test_config() {
-  BuildInputs in;
-  in.version = "0.1.6";
-  in.assets = kDocument;
-  in.window_icon = kIcon;
+BuildInputs test_inputs() {
+  BuildInputs in = test_build_inputs();
   in.update_endpoint = "https://releases.invalid/latest.json";
-  return build_host_config(in);
+  return in;
 }
 
-struct FakePlatform : Platform {
-  std::vector<std::string> calls;
-  Status loop_result, event_loop_result, window_result;
-  int status = 0;
-
-  Status create_event_loop() override {
-    calls.push_back("event-loop");
-    return event_loop_result;
-  }
-  Status run_event_loop(const std::function<Status()>& ready) override {
-    calls.push_back("run");
-    if (auto s = ready(); !s) return s;
-    return loop_result;
-  }
-  Status create_window(const WindowConfig& w, const HostConfig&) override {
-    calls.push_back("window " + w.label);
-    return window_result;
-  }
-  int exit_status() const override { return status; }
-};
-
-std::vector<CommandSet> recording_sets(std::vector<std::string>& log, std::string failing = "") {
-  std::vector<CommandSet> sets;
-  for (const auto& set : application_command_sets()) {
-    sets.push_back({set.name, [&log, name = set.name, failing](const HostConfig&) -> Status {
+// The application sets, each replaced by one that only records its
+// initialisation (and refuses it when it is `failing`).
+std::vector<SetRegistration> recording_sets(std::vector<std::string>& log, std::string failing = "") {
+  FakeServices services;
+  std::vector<SetRegistration> sets;
+  for (const auto& r : application_command_sets(services)) {
+    sets.push_back({CommandSet(r.set.name), [&log, name = r.set.name, failing](const HostConfig&) -> Status {
                       log.push_back(name);
                       if (name == failing) return Error{name + " refused its settings"};
                       return {};
@@ -71,7 +48,7 @@ TEST(HostApp, StartsInOrderAndEndsWithThePlatformStatus) {
         pthread_getattr_np(pthread_self(), &attr);
         pthread_attr_getstacksize(&attr, &config_stack);
         pthread_attr_destroy(&attr);
-        return test_config();
+        return build_host_config(test_inputs());
       },
       recording_sets(initialized));
   EXPECT_EQ(app.run(), 7);
@@ -125,7 +102,7 @@ TEST(HostApp, EveryStartupFailureEndsWith101AndOneLine) {
         platform,
         [&]() -> Result<HostConfig> {
           if (c.config_fails) return Error{"no table"};
-          return test_config();
+          return build_host_config(test_inputs());
         },
         recording_sets(initialized, c.failing_set));
     ::testing::internal::CaptureStderr();
@@ -140,53 +117,65 @@ TEST(HostApp, EveryStartupFailureEndsWith101AndOneLine) {
 
 TEST(HostApp, MalformedSetNameStopsStartup) {
   FakePlatform platform;
-  HostApp app(platform, test_config, {{"Shell Set", {}}});
+  HostApp app(platform, [] { return build_host_config(test_inputs()); }, {{CommandSet("Shell Set"), {}}});
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(app.run(), 101);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("Shell Set"), std::string::npos);
   EXPECT_TRUE(platform.calls.empty());
 }
 
-TEST(HostConfig, HoldsTheBuildValues) {
-  BuildInputs in;
-  in.version = "0.1.6";
-  in.assets = kDocument;
-  in.window_icon = kIcon;
-  in.update_endpoint = "https://feed.invalid/latest.json";
-  in.update_pubkey = "cHVia2V5";
-  auto c = build_host_config(in);
-  ASSERT_TRUE(c.ok()) << c.error();
-  EXPECT_EQ(c->product_name, "Tavrilon");
-  EXPECT_EQ(c->version, "0.1.6");
-  EXPECT_EQ(c->identifier, "com.tavrilon.app");
-  ASSERT_EQ(c->windows.size(), 1u);
-  const auto& w = c->windows[0];
-  EXPECT_EQ(w.label, "main");
-  EXPECT_EQ(w.title, "云帆鹿 \u00b7 Tavrilon");
-  EXPECT_EQ(std::make_pair(w.width, w.height), std::make_pair(1280, 800));
-  EXPECT_EQ(std::make_pair(w.min_width, w.min_height), std::make_pair(1024, 700));
-  EXPECT_FALSE(w.max_width || w.max_height || w.centered);
-  EXPECT_TRUE(w.resizable && w.visible && w.focused && w.decorations && w.drops_to_document);
-  EXPECT_EQ(c->updater.endpoints, std::vector<std::string>{"https://feed.invalid/latest.json"});
-  EXPECT_EQ(c->updater.pubkey, "cHVia2V5");
-  EXPECT_FALSE(c->content_security_policy);
+TEST(HostApp, StartUpWiresTheBridgeWithAFreshKeyAndTheCompiledGrant) {
+  std::vector<std::string> keys;
+  for (int run = 0; run < 2; ++run) {
+    FakePlatform platform;
+    FakeServices services;
+    HostApp app(
+        platform,
+        [] { return build_host_config(test_build_inputs()); },
+        application_command_sets(services));
+    ASSERT_EQ(app.run(), 0);
+    ASSERT_NE(platform.dispatcher, nullptr);
+    keys.push_back(platform.dispatcher->key());
+    const auto request = [&](const std::string& command, json args) {
+      return json{{"command", command}, {"arguments", std::move(args)}, {"success", BridgeHost::kOk},
+                  {"failure", BridgeHost::kFail}, {"key", platform.dispatcher->key()}}
+          .dump();
+    };
+    const Caller main{BridgeHost::kPage, "main", "main"};
+    platform.dispatcher->dispatch(request("plugin:resources|close", {{"rid", 1}}), main);
+    platform.dispatcher->dispatch(request("plugin:tray|new", {}), main);
+    platform.dispatcher->dispatch(request("plugin:app|version", {}), main);
+    platform.dispatcher->dispatch(request("plugin:shell|open", {{"path", "file:///x"}}), main);
+    const auto got = platform.sink.wait(4);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].payload, json("The resource id 1 is invalid."));
+    EXPECT_EQ(got[1].payload, json("plugin tray not found"));
+    EXPECT_EQ(got[2].payload, json("0.1.6"));
+    EXPECT_EQ(got[3].callback, BridgeHost::kFail);  // the shell set was initialized with its pattern
+    EXPECT_TRUE(got[3].payload.get<std::string>().starts_with("Scoped command argument"));
+  }
+  EXPECT_EQ(keys[0].size(), 64u);
+  EXPECT_NE(keys[0], keys[1]);
+}
 
-  in.window_icon = std::span<const std::uint8_t>(kIcon).first(100);
-  EXPECT_FALSE(build_host_config(in).ok());
-  in.window_icon = kIcon;
-  in.assets = {};
-  EXPECT_FALSE(build_host_config(in).ok());
-  in.dev_server_url = "http://127.0.0.1:5173";  // a development build embeds nothing
-  EXPECT_TRUE(build_host_config(in).ok());
-
-  // The version is a build setting; releases are compared with it.
-  in.version = "0.1.7-beta.1";
-  EXPECT_EQ(build_host_config(in)->version, "0.1.7-beta.1");
-  for (const char* bad : {"", "0.1", "latest", "0.1.7 "}) {
-    in.version = bad;
-    auto failed = build_host_config(in);
-    ASSERT_FALSE(failed.ok()) << bad;
-    EXPECT_NE(failed.error().find("is not a semantic version"), std::string::npos);
+TEST(UpdaterSettings, AnInsecureEndpointStopsStartupWith101) {
+  for (const char* endpoint : {"http://127.0.0.1:8443/latest.json", "ftp://feed/latest.json"}) {
+    FakePlatform platform;
+    FakeServices services;
+    HostApp app(
+        platform,
+        [endpoint] {
+          BuildInputs in = test_build_inputs();
+          in.update_endpoint = endpoint;
+          return build_host_config(in);
+        },
+        application_command_sets(services, std::make_shared<FakeHttp>()));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(app.run(), 101);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "error while running the application: The configured updater endpoint must use a secure "
+              "protocol like `https`.\n");
+    EXPECT_EQ(platform.calls, std::vector<std::string>{"event-loop"});  // the loop never ran
   }
 }
 

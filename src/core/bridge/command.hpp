@@ -10,7 +10,6 @@
 #include "core/bridge/page.hpp"
 #include "core/bridge/resource_table.hpp"
 #include "core/bridge/worker_pool.hpp"
-#include "core/host_config.hpp"
 #include "core/result.hpp"
 
 namespace tavrilon {
@@ -36,14 +35,12 @@ struct Invocation {
 
 using Command = std::function<void(Invocation&)>;
 
+// Commands under one name: the page calls "plugin:{name}|{command}".
 struct CommandSet {
-  using Init = std::function<Status(const HostConfig&)>;
-  CommandSet(std::string set_name, Init set_init = {}, std::map<std::string, Command> set_commands = {})
-      : name(std::move(set_name)), init(std::move(set_init)), commands(std::move(set_commands)) {}
+  CommandSet(std::string set_name, std::map<std::string, Command> set_commands = {})
+      : name(std::move(set_name)), commands(std::move(set_commands)) {}
 
   std::string name;
-  // Reads the set's own section of the configuration; a failure stops start-up.
-  Init init;
   std::map<std::string, Command> commands;
 };
 

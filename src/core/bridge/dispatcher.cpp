@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/bridge/secure_random.hpp"
+#include "core/origin.hpp"
 
 namespace tavrilon {
 namespace {
@@ -122,10 +123,8 @@ Dispatcher::Dispatcher(const Permissions& permissions, const std::vector<Command
       pool_(pool) {}
 
 bool Dispatcher::is_local(const std::string& url) const {
-  if (!url.starts_with(origin_)) return false;
-  if (url.size() == origin_.size()) return true;
-  const char next = url[origin_.size()];
-  return next == '/' || next == '?' || next == '#';
+  const auto origin = origin_of(url);
+  return !origin.empty() && origin == origin_;
 }
 
 Dispatched Dispatcher::dispatch(std::string_view raw, const Caller& caller) {

@@ -1,6 +1,7 @@
 #pragma once
 // The one grant compiled into the host: which full command names the page of
-// the content origin may call, and from which window.
+// the content origin may call, and from which window. The command table
+// says which names.
 #include <set>
 #include <string>
 
@@ -14,7 +15,5 @@ struct Permissions {
     return local && window_label == window && granted.contains(command);
   }
 };
-
-Permissions default_permissions();
 
 }  // namespace tavrilon

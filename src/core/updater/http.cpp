@@ -154,4 +154,12 @@ Status check_header(const std::string& name, const std::string& value) {
   return {};
 }
 
+bool has_header(const Headers& headers, const std::string& name) {
+  const auto same = [](std::string_view a, std::string_view b) {
+    const auto folded = [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), folded);
+  };
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return same(h.first, name); });
+}
+
 }  // namespace tavrilon::updater

@@ -59,4 +59,7 @@ std::optional<std::uint64_t> parse_content_length(const std::optional<std::strin
 
 Status check_header(const std::string& name, const std::string& value);
 
+// Whether `headers` has one named `name`, in any letter case.
+bool has_header(const Headers& headers, const std::string& name);
+
 }  // namespace tavrilon::updater

@@ -1,0 +1,38 @@
+#pragma once
+// The operating-system work behind the host's commands, done by the
+// platform layer.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace tavrilon {
+
+class HostServices {
+ public:
+  virtual ~HostServices() = default;
+  // Main thread. `done` gets the text, or the failure, on the main thread.
+  virtual void read_clipboard(std::function<void(Result<std::string>)> done) = 0;
+  virtual Status write_clipboard(const std::string& text) = 0;
+  // Worker thread. Returns once the system has accepted the request.
+  virtual Status open_default(const std::string& uri) = 0;
+  virtual Status open_with(const std::string& program, const std::string& uri) = 0;
+  // Main thread. Ends the event loop; the process exits with `status`.
+  virtual void request_exit(int status) = 0;
+  // Main thread. Ends the loop; after clean-up a new instance starts with
+  // the same arguments and the process exits with 0.
+  virtual void request_restart() = 0;
+
+  // The program's own command-line arguments, without the program path.
+  virtual std::vector<std::string> process_args() const { return {}; }
+  // Any thread. Runs the exit clean-up, starts `program` with `argv` and
+  // ends the process with 0. Returns only when the platform cannot do it.
+  virtual Status hand_off(const std::string& program, const std::vector<std::string>& argv) {
+    (void)program;
+    (void)argv;
+    return Error{"installer hand-off is not available on this platform"};
+  }
+};
+
+}  // namespace tavrilon

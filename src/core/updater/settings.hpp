@@ -1,0 +1,43 @@
+#pragma once
+// What the updater works from: the settings fixed at build time and the
+// facts of the running build.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/updater/installer.hpp"
+
+namespace tavrilon::updater {
+
+struct WindowsUpdateSettings {
+  std::string install_mode = "passive";  // "basicUi", "quiet" or "passive"
+  std::vector<std::string> installer_args;
+};
+
+struct UpdateSettings {
+  std::vector<std::string> endpoints;  // tried in order; each must be https
+  std::string pubkey;                  // base64 of the minisign public key file
+  std::optional<WindowsUpdateSettings> windows;
+  // Certificates the feed is checked against; empty means the system's
+  // store. Only test builds set it.
+  std::string ca_file;
+};
+
+Status check_settings(const UpdateSettings& settings);
+Result<InstallMode> install_mode(const std::string& name);
+
+// How the running program was built and packaged.
+struct BuildFacts {
+  std::string os;
+  std::string arch;
+  std::string install_type;
+};
+
+// The packaging step overwrites the last three letters of a 27-byte marker
+// in the executable.
+std::string install_type_from_marker(std::string_view marker);
+BuildFacts build_facts();
+
+}  // namespace tavrilon::updater
