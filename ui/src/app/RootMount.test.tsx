@@ -5,7 +5,7 @@ import { useAuthStore } from "../session/index.ts";
 import { RootView } from "./RootView.tsx";
 
 // The views themselves are not under test here.
-vi.mock("../create/index.ts", () => ({ CreateView: () => <p>home</p>, openTask: () => {} }));
+vi.mock("../create/index.ts", () => ({ CreateView: () => <p>home</p>, openTask: () => {}, TaskMemory: () => null }));
 vi.mock("../gallery/index.ts", () => ({ WorksGallery: () => <p>gallery</p> }));
 vi.mock("../session/index.ts", async (original) => ({
   ...(await original<object>()),

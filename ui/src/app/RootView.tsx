@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { CreateView, openTask, type TaskId } from "../create/index.ts";
+import { CreateView, openTask, TaskMemory, type TaskId } from "../create/index.ts";
 import { WorksGallery } from "../gallery/index.ts";
 import { SignInScreen, useAuthStore } from "../session/index.ts";
 import { UpdatePrompt } from "../update/index.ts";
@@ -20,6 +20,7 @@ export function RootView() {
       <AppFrame viewSwitch={isLoggedIn ? { view, onChange: setView } : undefined}>
         {!isLoggedIn ? <SignInScreen /> : view === "home" ? <CreateView /> : <WorksGallery onOpen={openWork} />}
       </AppFrame>
+      <TaskMemory homeShown={isLoggedIn && view === "home"} onOpen={openWork} />
       <UpdatePrompt />
     </>
   );

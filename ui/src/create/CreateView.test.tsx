@@ -7,6 +7,7 @@ vi.mock("../session/index.ts", () => ({ refreshProfile: () => refreshProfile() }
 // The two columns' own views are tested on their own.
 vi.mock("./components/CreationPanel.tsx", () => ({ CreationPanel: () => <p>creation panel</p> }));
 vi.mock("./components/TaskWorkspace.tsx", () => ({ TaskWorkspace: () => <p>task workspace</p> }));
+vi.mock("./components/ResumeOffer.tsx", () => ({ ResumeOffer: () => null }));
 const { CreateView } = await import("./CreateView.tsx");
 const { useDraftStore } = await import("./draftStore.ts");
 

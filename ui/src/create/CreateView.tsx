@@ -1,6 +1,7 @@
 import { useEffect } from "react";
 import { refreshProfile } from "../session/index.ts";
 import { CreationPanel } from "./components/CreationPanel.tsx";
+import { ResumeOffer } from "./components/ResumeOffer.tsx";
 import { TaskWorkspace } from "./components/TaskWorkspace.tsx";
 import { useDraftStore } from "./draftStore.ts";
 
@@ -8,6 +9,7 @@ function WelcomeHint() {
   return (
     <div className="flex h-full items-center justify-center">
       <div className="max-w-[384px] p-7 text-center">
+        <ResumeOffer />
         <div className="text-5xl">🎬</div>
         <h3 className="mt-3 text-base font-semibold">填好左侧, 点 "生成 Brief 草稿"</h3>
         <p className="mt-2 text-xs text-text-muted">

@@ -1,13 +1,11 @@
 // What the other features may use of the creation of a video.
-import { useDraftStore, type TaskId } from "./draftStore.ts";
+import type { TaskId } from "./draftStore.ts";
 
 export { CreateView } from "./CreateView.tsx";
 export { marketShortLabel } from "./model.ts";
+export { openTask } from "./openTask.ts";
+export { resetDraft } from "./draftStore.ts";
+export { TaskMemory, useUnfinishedList } from "./components/TaskMemory.tsx";
+export { statusLine } from "./unfinishedTasks.ts";
+export type { UnfinishedTask } from "./unfinishedTasks.ts";
 export type { TaskId };
-
-/** Makes a task the current one; its record then fills the view. */
-export function openTask(id: TaskId): void {
-  const draft = useDraftStore.getState();
-  draft.setBrief(null);
-  draft.setTaskId(id);
-}

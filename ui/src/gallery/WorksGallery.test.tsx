@@ -1,8 +1,16 @@
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { UnfinishedTask } from "../create/index.ts";
 
 vi.mock("../api/serviceClient.ts", () => import("../api/fakeService.ts"));
+// The account's unfinished tasks, as the creation feature keeps them.
+let unfinished: UnfinishedTask[] = [];
+vi.mock("../create/index.ts", async (original) => ({
+  ...(await original<object>()),
+  useUnfinishedList: () => unfinished,
+}));
 const { pendingCalls: requests } = await import("../api/fakeService.ts");
 const { WorksGallery } = await import("./WorksGallery.tsx");
 // The run's own cache settings: one retry after 1 s, fresh for 30 s.
@@ -41,6 +49,7 @@ afterEach(() => {
   cleanup();
   client.clear();
   requests.length = 0;
+  unfinished = [];
   vi.useRealTimers();
 });
 
@@ -125,5 +134,46 @@ describe("WorksGallery", () => {
     expect(shown("⚠️ 加载失败: Request failed with status code 502")).toBe(true);
     expect(screen.queryAllByTestId("work-card")).toHaveLength(0);
     expect(requests).toHaveLength(3);
+  });
+
+  it("shows the unfinished tasks in a row above the works, in every state; each opens its task", async () => {
+    unfinished = [
+      { id: "t-1", valueProp: "显白不挑皮肤", status: "video_generating", seenAt: 2 },
+      { id: 5, valueProp: "", status: "frame_done", seenAt: 1 },
+    ];
+    const onOpen = vi.fn();
+    show(onOpen);
+    const row = () => screen.getAllByTestId("in-progress-task").map((b) => b.textContent);
+    expect([shown("进行中"), shown("⏳ 加载作品中…")]).toEqual([true, true]);
+    last().resolve({ tasks: [] });
+    await wait(0);
+    expect([shown("还没有完成的作品"), row()]).toEqual([true, ["显白不挑皮肤● 视频生成中…", "(无卖点)● 首帧已生成, 待审核"]]);
+    fireEvent.click(screen.getAllByTestId("in-progress-task")[1]!);
+    expect(onOpen.mock.calls).toEqual([[5]]);
+  });
+
+  it("is walked and used by keyboard alone: Tab reaches every task and card, Enter and Space open them", async () => {
+    unfinished = [{ id: "t-1", valueProp: "显白不挑皮肤", status: "video_generating", seenAt: 2 }];
+    vi.useRealTimers();
+    const user = userEvent.setup();
+    const onOpen = vi.fn();
+    show(onOpen);
+    last().resolve({ tasks: works });
+    await screen.findByText("我的作品");
+    const walk: (string | null)[] = [];
+    for (let i = 0; i < 5; i++) {
+      await user.tab();
+      walk.push(document.activeElement!.getAttribute("data-testid"));
+    }
+    // Round again to the first after the last.
+    expect(walk).toEqual(["in-progress-task", "work-card", "work-card", "work-card", null]);
+    await user.tab({ shift: true });
+    await user.keyboard("{Enter}");
+    await user.tab({ shift: true });
+    await user.keyboard(" ");
+    await user.tab({ shift: true });
+    await user.tab({ shift: true });
+    await user.keyboard("{Enter}");
+    expect(onOpen.mock.calls).toEqual([[9], ["t-8"], ["t-1"]]);
   });
 });

@@ -3,6 +3,7 @@ import type { WorkItem } from "@contract";
 import { marketShortLabel, type TaskId } from "../create/index.ts";
 import { Centered } from "../theme/Centered.tsx";
 import { useWorks } from "./api/getWorks.ts";
+import { InProgressRow } from "./InProgressRow.tsx";
 import { formatCompletedAt } from "./formatCompletedAt.ts";
 
 function WorkCard({ work, onOpen }: { work: WorkItem; onOpen: (id: TaskId) => void }) {
@@ -40,6 +41,17 @@ function WorkCard({ work, onOpen }: { work: WorkItem; onOpen: (id: TaskId) => vo
 }
 
 export function WorksGallery({ onOpen }: { onOpen: (id: TaskId) => void }) {
+  return (
+    <div className="flex h-full flex-col">
+      <InProgressRow onOpen={onOpen} />
+      <div className="min-h-0 flex-1">
+        <FinishedWorks onOpen={onOpen} />
+      </div>
+    </div>
+  );
+}
+
+function FinishedWorks({ onOpen }: { onOpen: (id: TaskId) => void }) {
   const works = useWorks();
 
   if (works.isError)
