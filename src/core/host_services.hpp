@@ -9,6 +9,13 @@
 
 namespace tavrilon {
 
+// A desktop notification. A newer one with the same tag replaces it.
+struct DesktopNotification {
+  std::string tag;
+  std::string title;
+  std::string body;
+};
+
 class HostServices {
  public:
   virtual ~HostServices() = default;
@@ -23,6 +30,18 @@ class HostServices {
   // Main thread. Ends the loop; after clean-up a new instance starts with
   // the same arguments and the process exits with 0.
   virtual void request_restart() = 0;
+
+  // Main thread. Shows `notification`; `done` gets whether a notification
+  // service took it (a desktop without one is no failure). When the user
+  // clicks it, the window is raised and `on_click` runs on the main thread,
+  // at most once; it is dropped unrun when a notification with the same tag
+  // replaces this one.
+  virtual void notify(const DesktopNotification& notification, std::function<void()> on_click,
+                      std::function<void(bool)> done) {
+    (void)notification;
+    (void)on_click;
+    done(false);
+  }
 
   // The program's own command-line arguments, without the program path.
   virtual std::vector<std::string> process_args() const { return {}; }

@@ -1,12 +1,14 @@
 #pragma once
 // GTK 3 + WebKitGTK binding of the host: one object plays the platform, the
 // host services and the page sink for the core. Its parts live in the files
-// named after them: life_cycle, window, navigation, bridge_transport and
-// host_services (.cpp).
+// named after them: life_cycle, window, navigation, bridge_transport,
+// host_services and notifications (.cpp).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +42,8 @@ class GtkPlatform final : public Platform, public HostServices, public PageSink 
   Status open_default(const std::string& uri) override;
   Status open_with(const std::string& program, const std::string& uri) override;
   void request_restart() override;
+  void notify(const DesktopNotification& notification, std::function<void()> on_click,
+              std::function<void(bool)> done) override;
 
   // Ends the loop; the process then exits with `status`.
   void request_exit(int status) override;
@@ -76,6 +80,11 @@ class GtkPlatform final : public Platform, public HostServices, public PageSink 
   static void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   static gboolean drain_deliveries(gpointer self);
 
+  // notifications.cpp
+  GApplication* notification_sender();
+  void send_notification(const DesktopNotification& n, bool markup, std::function<void()> on_click);
+  void notification_clicked(const std::string& tag);
+
   std::vector<std::string> args_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -91,6 +100,13 @@ class GtkPlatform final : public Platform, public HostServices, public PageSink 
   std::deque<std::string> deliveries_;  // script fragments, in send order
   bool drain_scheduled_ = false;
   Status loop_error_;
+  // Last, so they go first: a dropped click ends its channel through the
+  // deliveries above.
+  struct Unref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+  };
+  std::unique_ptr<GApplication, Unref> notifier_;
+  std::map<std::string, std::function<void()>> clicks_;  // by notification tag
 };
 
 }  // namespace tavrilon::gtk

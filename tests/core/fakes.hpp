@@ -50,6 +50,9 @@ struct FakeServices final : HostServices {
   bool restarted = false;
   Status refuse_hand_off;             // returned by hand_off when it is an error
   std::vector<std::string> handed;    // program, then argv
+  std::vector<DesktopNotification> notified;
+  std::function<void()> click;        // of the last notification
+  bool notification_service = true;   // false: a desktop without one
   std::condition_variable changed;
 
   void read_clipboard(std::function<void(Result<std::string>)> done) override { done(clipboard); }
@@ -60,6 +63,12 @@ struct FakeServices final : HostServices {
   void request_restart() override { restarted = true; }
   std::vector<std::string> process_args() const override { return {"--profile", "a b"}; }
   Status hand_off(const std::string& program, const std::vector<std::string>& argv) override;
+  void notify(const DesktopNotification& n, std::function<void()> on_click,
+              std::function<void(bool)> done) override {
+    notified.push_back(n);
+    click = std::move(on_click);
+    done(notification_service);
+  }
   // Waits up to ten seconds for a hand-off; false when none came.
   bool wait_hand_off();
 };

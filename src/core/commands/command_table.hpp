@@ -29,6 +29,7 @@ void updater_install(Invocation&, CommandContext&);
 void vault_protect(Invocation&, CommandContext&);
 void vault_unprotect(Invocation&, CommandContext&);
 void resources_close(Invocation&, CommandContext&);
+void notification_notify(Invocation&, CommandContext&);
 void app_version(Invocation&, CommandContext&);
 void app_name(Invocation&, CommandContext&);
 void app_identifier(Invocation&, CommandContext&);
@@ -52,6 +53,7 @@ inline constexpr SetRow kSets[] = {
     {"shell", SetGroup::application, shell_init},
     {"updater", SetGroup::application, updater_init},
     {"process", SetGroup::application},
+    {"notification", SetGroup::application},
     {"vault", SetGroup::vault},
     {"path", SetGroup::builtin},
     {"event", SetGroup::builtin},
@@ -82,6 +84,8 @@ inline constexpr CommandRow kCommands[] = {
     {"updater", "download_and_install", updater_download_and_install},
     {"updater", "install", updater_install},
     {"resources", "close", resources_close},
+    // A desktop notification whose click raises the window.
+    {"notification", "notify", notification_notify},
     // The session token's protection for web storage.
     {"vault", "protect", vault_protect},
     {"vault", "unprotect", vault_unprotect},
