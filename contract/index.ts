@@ -4,3 +4,4 @@ export * from './records.ts';
 export * from './catalogs.ts';
 export * from './api.ts';
 export * from './limits.ts';
+export * from './schemas.ts';

@@ -43,7 +43,7 @@ if ! command -v node >/dev/null || ! node -e 'process.exit(+process.versions.nod
 fi
 
 # npm ci only where the lock file changed since the last install.
-for dir in ui service tests/e2e; do
+for dir in contract ui service tests/e2e; do
   [ -f "$dir/package-lock.json" ] || continue
   stamp="$dir/node_modules/.package-lock.json"
   if [ ! -f "$stamp" ] || [ "$dir/package-lock.json" -nt "$stamp" ]; then
