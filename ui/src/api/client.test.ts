@@ -49,7 +49,7 @@ afterAll(() => new Promise((r) => server.close(r)));
 
 function client(token: { value: string | null }, onUnauthorized = () => {}, timeout?: number) {
   return createServiceClient(
-    { getToken: () => token.value, onUnauthorized },
+    { current: () => ({ token: token.value, generation: 0 }), end: onUnauthorized },
     { baseURL: base, ...(timeout ? { timeout } : {}) },
   );
 }
@@ -100,7 +100,7 @@ describe("ServiceClient", () => {
     const port = (closed.address() as AddressInfo).port;
     await new Promise((r) => closed.close(r));
     const refused = await createServiceClient(
-      { getToken: () => null, onUnauthorized: vi.fn() },
+      { current: () => ({ token: null, generation: 0 }), end: vi.fn() },
       { baseURL: `http://127.0.0.1:${port}` },
     )
       .get("/x")

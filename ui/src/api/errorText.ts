@@ -9,6 +9,11 @@ function nonEmptyText(value: unknown): string | undefined {
   return typeof value === "string" && value !== "" ? value : undefined;
 }
 
+/** The status of the service's answer to a failed request; none without an answer. */
+export function statusOf(failure: unknown): number | undefined {
+  return isAxiosError(failure) ? failure.response?.status : undefined;
+}
+
 /**
  * The one line shown to the user for any failure: the service's `message`,
  * else its `error`, else the client's own message, else "网络错误".

@@ -37,9 +37,7 @@ describe("UpdatePrompt in the root view", () => {
     fireEvent.click(screen.getByText("立即更新"));
     act(() => host.emit(onEvent, { event: "Started", data: { contentLength: 4 } }));
     act(() => host.emit(onEvent, { event: "Progress", data: { chunkLength: 1 } }));
-    act(() => {
-      useAuthStore.getState().login("tok", { nickname: "n", aiPoints: 1 } as never);
-    });
+    await act(() => useAuthStore.getState().login("tok", { nickname: "n", aiPoints: 1 } as never));
     expect(screen.getByText("home")).toBeTruthy();
     expect(screen.getByText("下载更新中… 25%")).toBeTruthy();
     act(() => {

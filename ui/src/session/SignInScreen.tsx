@@ -18,7 +18,8 @@ export function SignInScreen() {
     setBusy(true);
     try {
       const answer = await activate(code);
-      useAuthStore.getState().login(answer.token, answer.user);
+      // Done only once the session is stored.
+      await useAuthStore.getState().login(answer.token, answer.user);
     } catch (failure) {
       setError(errorText(failure));
     } finally {

@@ -72,7 +72,7 @@ describe("restoring the session", () => {
 describe("changing the session", () => {
   it("writes the whole record in order, with the token protected", async () => {
     const { store, storage } = await restored();
-    store.getState().login("tok", user);
+    await store.getState().login("tok", user);
     await settle();
     expect(storage.getItem(AUTH_STORAGE_KEY)).toBe(
       `{"state":{"token":"sealed:kot","user":${JSON.stringify(user)},"isLoggedIn":true},"version":0}`,
@@ -84,11 +84,31 @@ describe("changing the session", () => {
     );
   });
 
+  it("signs in only once the record is stored, and protects a token once", async () => {
+    let release!: () => void;
+    const protect = vi.fn((t: string) => new Promise<string>((r) => (release = () => r(`sealed:${t}`))));
+    const storage = memoryStorage();
+    const store = createAuthStore({ ...vault, protect }, storage);
+    await store.persist.rehydrate();
+    const done = store.getState().login("tok", user);
+    await settle();
+    expect([store.getState().isLoggedIn, storage.getItem(AUTH_STORAGE_KEY)]).toEqual([false, null]);
+
+    release();
+    await done;
+    expect(store.getState().isLoggedIn).toBe(true);
+    expect(JSON.parse(storage.getItem(AUTH_STORAGE_KEY)!).state.token).toBe("sealed:tok");
+    store.getState().updateUser({ aiPoints: 4 });
+    await settle();
+    expect(JSON.parse(storage.getItem(AUTH_STORAGE_KEY)!).state.user.aiPoints).toBe(4);
+    expect(protect).toHaveBeenCalledTimes(1);
+  });
+
   it("updateUser merges members, and does nothing while signed out", async () => {
     const { store } = await restored();
     store.getState().updateUser({ aiPoints: 9 });
     expect(store.getState().user).toBeNull();
-    store.getState().login("tok", user);
+    await store.getState().login("tok", user);
     store.getState().updateUser({ aiPoints: 13.5 });
     expect(store.getState().user).toEqual({ ...user, aiPoints: 13.5 });
   });
@@ -98,7 +118,7 @@ describe("changing the session", () => {
     const storage = memoryStorage();
     const store = createAuthStore({ ...vault, protect: () => Promise.reject(new Error("no host")) }, storage);
     await store.persist.rehydrate();
-    store.getState().login("secret-token", user);
+    await store.getState().login("secret-token", user);
     await settle();
     expect(store.getState().token).toBe("secret-token");
     expect(storage.getItem(AUTH_STORAGE_KEY)).not.toContain("secret-token");
@@ -114,7 +134,7 @@ describe("changing the session", () => {
     };
     const store = createAuthStore(vault, broken);
     await store.persist.rehydrate();
-    store.getState().login("tok", user);
+    await store.getState().login("tok", user);
     store.getState().updateUser({ aiPoints: 1 });
     await settle();
     expect(store.getState()).toMatchObject({ isLoggedIn: true, user: { aiPoints: 1 } });

@@ -1,6 +1,6 @@
 import { create } from "zustand";
 import { persist, type PersistStorage, type StorageValue } from "zustand/middleware";
-import type { UserProfile } from "@contract";
+import type { UserProfileAnswer as UserProfile } from "@contract";
 import type { TokenVault } from "./tokenVault.ts";
 
 export const AUTH_STORAGE_KEY = "tavrilon-auth";
@@ -9,7 +9,14 @@ export interface AuthState {
   token: string | null;
   user: UserProfile | null;
   isLoggedIn: boolean;
-  login: (token: string, user: UserProfile) => void;
+  /**
+   * Counts the sign-ins and sign-outs of this run (not stored): a request
+   * belongs to the session it was sent in, and one session of an account is
+   * told from the next.
+   */
+  generation: number;
+  /** Signs in once the session record is stored, so a window closed at once still has it. */
+  login: (token: string, user: UserProfile) => Promise<void>;
   logout: () => void;
   updateUser: (members: Partial<UserProfile>) => void;
 }
@@ -34,6 +41,15 @@ export function sessionStorageFor(
   vault: TokenVault,
 ): PersistStorage<Persisted> {
   let writes: Promise<void> = Promise.resolve();
+  // The record last handed in (token in the clear) and its write: the same
+  // record again is not written twice, and the same token is not sent to
+  // the host again to be protected.
+  let last: { record: string; written: Promise<void> } | null = null;
+  let sealed: { token: string; text: string } | null = null;
+  const protect = async (token: string) => {
+    if (sealed?.token !== token) sealed = { token, text: await vault.protect(token) };
+    return sealed.text;
+  };
   const warn = (why: unknown) =>
     console.warn("The session could not be saved and lasts for this run only:", why);
 
@@ -63,18 +79,21 @@ export function sessionStorageFor(
     },
     setItem(_name, value) {
       const { token, user, isLoggedIn } = value.state;
+      const version = value.version ?? 0;
+      const plain = JSON.stringify({ state: { token, user, isLoggedIn }, version });
+      if (last?.record === plain) return last.written;
       writes = writes.then(async () => {
         let stored: string | null = null;
         if (token !== null) {
           try {
-            stored = await vault.protect(token);
+            stored = await protect(token);
           } catch (why) {
             // Never write the token in the clear: this session then ends
             // with the run.
             warn(why);
           }
         }
-        const record = { state: { token: stored, user, isLoggedIn }, version: value.version ?? 0 };
+        const record = { state: { token: stored, user, isLoggedIn }, version };
         try {
           if (!storage) throw new Error("web storage is not available");
           storage.setItem(AUTH_STORAGE_KEY, JSON.stringify(record));
@@ -82,6 +101,7 @@ export function sessionStorageFor(
           warn(why);
         }
       });
+      last = { record: plain, written: writes };
       return writes;
     },
     removeItem() {
@@ -103,19 +123,28 @@ function localStorageOrNull(): Storage | null {
 }
 
 export function createAuthStore(vault: TokenVault, storage: Storage | null = localStorageOrNull()) {
+  const persisted = sessionStorageFor(storage, vault);
   return create<AuthState>()(
     persist(
       (set) => ({
         token: null,
         user: null,
         isLoggedIn: false,
+        generation: 0,
+        // The record is written first, and the change that follows finds it
+        // written already.
+        login: async (token, user) => {
+          await persisted.setItem(AUTH_STORAGE_KEY, { state: { token, user, isLoggedIn: true }, version: 0 });
+          set((s) => ({ token, user, isLoggedIn: true, generation: s.generation + 1 }));
+        },
         // Braces: the persisting `set` returns the pending write, which no
         // caller should wait on.
-        login: (token, user) => {
-          set({ token, user, isLoggedIn: true });
-        },
         logout: () => {
-          set({ token: null, user: null, isLoggedIn: false });
+          set((s) =>
+            s.isLoggedIn || s.token !== null
+              ? { token: null, user: null, isLoggedIn: false, generation: s.generation + 1 }
+              : { token: null, user: null, isLoggedIn: false },
+          );
         },
         updateUser: (members) => {
           set((state) => (state.user ? { user: { ...state.user, ...members } } : state));
@@ -124,7 +153,7 @@ export function createAuthStore(vault: TokenVault, storage: Storage | null = loc
       {
         name: AUTH_STORAGE_KEY,
         version: 0,
-        storage: sessionStorageFor(storage, vault),
+        storage: persisted,
         partialize: ({ token, user, isLoggedIn }) => ({ token, user, isLoggedIn }),
         // Restored explicitly before the first screen is drawn.
         skipHydration: true,

@@ -29,9 +29,9 @@ it("the run's service client carries the session's current token and a 401 ends 
   const { useAuthStore } = await import("./index.ts");
 
   await serviceClient.get("/anyone");
-  useAuthStore.getState().login("tok-1", { aiPoints: 1 });
+  await useAuthStore.getState().login("tok-1", { aiPoints: 1 });
   await serviceClient.get("/me");
-  useAuthStore.getState().login("tok-2", { aiPoints: 1 });
+  await useAuthStore.getState().login("tok-2", { aiPoints: 1 });
   await serviceClient.get("/me");
   await expect(serviceClient.get("/expired")).rejects.toMatchObject({ response: { status: 401 } });
   expect(useAuthStore.getState().isLoggedIn).toBe(false);
