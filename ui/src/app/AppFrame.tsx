@@ -49,7 +49,10 @@ export function AppFrame({ children, viewSwitch }: AppFrameProps) {
   const user = useAuthStore((s) => s.user);
   const isLoggedIn = useAuthStore((s) => s.isLoggedIn);
   const logout = useAuthStore((s) => s.logout);
-  const [voucherOpen, setVoucherOpen] = useState(false);
+  // The dialog belongs to the session it was opened in: a sign-out closes it.
+  const generation = useAuthStore((s) => s.generation);
+  const [voucherSession, setVoucherSession] = useState<number | null>(null);
+  const voucherOpen = isLoggedIn && voucherSession === generation;
 
   return (
     <div className="flex h-full flex-col overflow-hidden bg-warm font-sans text-text">
@@ -70,7 +73,7 @@ export function AppFrame({ children, viewSwitch }: AppFrameProps) {
             </div>
             <button
               type="button"
-              onClick={() => setVoucherOpen(true)}
+              onClick={() => setVoucherSession(generation)}
               className="rounded-lg bg-coral px-3.5 py-1.5 text-xs font-medium text-white transition-colors duration-150 hover:bg-coral-dark"
             >
               兑换码
@@ -93,7 +96,7 @@ export function AppFrame({ children, viewSwitch }: AppFrameProps) {
         )}
       </header>
       <main className="relative min-h-0 flex-1 overflow-hidden">{children}</main>
-      {voucherOpen && <VoucherDialog onClose={() => setVoucherOpen(false)} />}
+      {voucherOpen && <VoucherDialog onClose={() => setVoucherSession(null)} />}
     </div>
   );
 }

@@ -12,6 +12,8 @@ interface DraftFields {
   market: MarketOption;
   brief: VideoBrief | null;
   taskId: TaskId | null;
+  /** The service no longer knows the task the draft followed; said until the draft moves on. */
+  taskGone: boolean;
 }
 
 export interface DraftState extends DraftFields {
@@ -37,6 +39,7 @@ const initial: DraftFields = {
   market: "cn",
   brief: null,
   taskId: null,
+  taskGone: false,
 };
 
 type Nested = "product_analysis" | "kling_params" | "virtual_creator";
@@ -57,12 +60,12 @@ export function createDraftStore() {
     return {
       ...initial,
       setProductImage: (productImageUrl, productImagePreview, productImageName) =>
-        set({ productImageUrl, productImagePreview, productImageName }),
+        set({ productImageUrl, productImagePreview, productImageName, taskGone: false }),
       setValueProp: (valueProp) => set({ valueProp }),
       setDuration: (duration) => set({ duration }),
       setMarket: (market) => set({ market }),
       setBrief: (brief) => set({ brief }),
-      setTaskId: (taskId) => set({ taskId }),
+      setTaskId: (taskId) => set(taskId === null ? { taskId } : { taskId, taskGone: false }),
       patchBrief: (members) => set((s) => (s.brief ? { brief: { ...s.brief, ...members } } : s)),
       patchProductAnalysis: patchNested("product_analysis"),
       patchKlingParams: patchNested("kling_params"),
@@ -73,3 +76,34 @@ export function createDraftStore() {
 }
 
 export const useDraftStore = createDraftStore();
+
+/** Back to an empty draft: another account signed in. */
+export function resetDraft(): void {
+  useDraftStore.getState().reset();
+}
+
+const isCurrent = (id: TaskId) => {
+  const current = useDraftStore.getState().taskId;
+  return current !== null && String(current) === String(id);
+};
+
+/** Sets the brief of a task, only while that task is still the draft's. */
+export function setBriefOf(id: TaskId, brief: VideoBrief): void {
+  if (isCurrent(id)) useDraftStore.getState().setBrief(brief);
+}
+
+/**
+ * The service does not know the draft's task (deleted, or another
+ * account's): the draft goes back to the upload step, keeping what was typed.
+ */
+export function dropMissingTask(id: TaskId): void {
+  if (!isCurrent(id)) return;
+  useDraftStore.setState({
+    brief: null,
+    taskId: null,
+    productImageUrl: "",
+    productImagePreview: "",
+    productImageName: "",
+    taskGone: true,
+  });
+}

@@ -2,3 +2,4 @@
 export { refreshProfile } from "./api/getProfile.ts";
 export { useAuthStore } from "./session.ts";
 export { SignInScreen } from "./SignInScreen.tsx";
+export { onSessionChange, type SessionChange } from "./sessionChanges.ts";

@@ -1,0 +1,19 @@
+import type { QueryClient } from "@tanstack/react-query";
+import { resetDraft } from "../create/index.ts";
+import { onSessionChange } from "../session/index.ts";
+
+/**
+ * What the run holds belongs to the account signed in. A sign-out stops the
+ * reads in flight and keeps the rest for the same seller's return; a sign-in
+ * of another account drops the read cache and the draft of the previous one.
+ */
+export function scopeToSession(client: QueryClient): () => void {
+  return onSessionChange((change) => {
+    if (change.kind === "ended") {
+      void client.cancelQueries();
+    } else if (!change.sameAccount) {
+      client.clear();
+      resetDraft();
+    }
+  });
+}
