@@ -1,5 +1,5 @@
 import { errorText } from "../api/errorText.ts";
-import type { WorkItem } from "@contract";
+import type { WorkItemAnswer as WorkItem } from "@contract";
 import { marketShortLabel, type TaskId } from "../create/index.ts";
 import { Centered } from "../theme/Centered.tsx";
 import { useWorks } from "./api/getWorks.ts";

@@ -1,11 +1,12 @@
 import { useMutation } from "@tanstack/react-query";
-import type { GenerateBriefRequest, GenerateBriefResponse } from "@contract";
+import { generateBriefResponseSchema, type GenerateBriefAnswer, type GenerateBriefRequest } from "@contract";
+import { checked } from "../../api/answers.ts";
 import { serviceClient } from "../../api/serviceClient.ts";
 import { useAuthStore } from "../../session/index.ts";
 import { useDraftStore } from "../draftStore.ts";
 
-export function generateBrief(body: GenerateBriefRequest): Promise<GenerateBriefResponse> {
-  return serviceClient.post<GenerateBriefResponse>("/api/generate/brief", body);
+export function generateBrief(body: GenerateBriefRequest): Promise<GenerateBriefAnswer> {
+  return serviceClient.post("/api/generate/brief", body).then(checked(generateBriefResponseSchema));
 }
 
 export function useGenerateBrief() {

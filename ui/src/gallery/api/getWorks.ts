@@ -1,12 +1,13 @@
 import { queryOptions, useQuery } from "@tanstack/react-query";
-import type { WorkItem, WorksResponse } from "@contract";
+import { worksResponseSchema, type WorkItemAnswer } from "@contract";
+import { checked } from "../../api/answers.ts";
 import { serviceClient } from "../../api/serviceClient.ts";
 
 export const worksKey = ["me-tasks"] as const;
 
 /** The user's finished works; an answer without a list counts as none. */
-export async function getWorks(): Promise<WorkItem[]> {
-  return (await serviceClient.get<Partial<WorksResponse>>("/api/me/tasks"))?.tasks ?? [];
+export async function getWorks(): Promise<WorkItemAnswer[]> {
+  return checked(worksResponseSchema)(await serviceClient.get("/api/me/tasks"))?.tasks ?? [];
 }
 
 export const worksQueryOptions = () => queryOptions({ queryKey: worksKey, queryFn: getWorks });

@@ -1,11 +1,12 @@
 import { useMutation } from "@tanstack/react-query";
-import type { RedeemRequest, RedeemResponse } from "@contract";
+import { redeemResponseSchema, type RedeemAnswer, type RedeemRequest } from "@contract";
+import { checked } from "../../api/answers.ts";
 import { serviceClient } from "../../api/serviceClient.ts";
 import { useAuthStore } from "../../session/index.ts";
 
-export function redeemVoucher(code: string): Promise<RedeemResponse> {
+export function redeemVoucher(code: string): Promise<RedeemAnswer> {
   const body: RedeemRequest = { code };
-  return serviceClient.post<RedeemResponse>("/api/me/redeem", body);
+  return serviceClient.post("/api/me/redeem", body).then(checked(redeemResponseSchema));
 }
 
 export function useRedeemVoucher() {
