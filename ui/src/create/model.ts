@@ -1,4 +1,6 @@
-import { VOICE_CATALOG, type MarketOption, type TaskRecord } from "@contract";
+import { VOICE_CATALOG, type MarketOption } from "@contract";
+
+type WithStatus = { status: string } | null | undefined;
 
 export const MARKETS: readonly { value: MarketOption; label: string; flag: string; short: string }[] = [
   { value: "cn", label: "国内中文", flag: "🇨🇳", short: "国内" },
@@ -10,11 +12,11 @@ export function marketShortLabel(market: unknown): string {
   return (MARKETS.find((m) => m.value === market) ?? MARKETS[1]!).short;
 }
 
-export function isTerminal(record: TaskRecord | null | undefined): boolean {
+export function isTerminal(record: WithStatus): boolean {
   return !!record && ["done", "failed", "cancelled"].includes(record.status);
 }
 
-export function isAwaitingUser(record: TaskRecord | null | undefined): boolean {
+export function isAwaitingUser(record: WithStatus): boolean {
   return !!record && ["brief_done", "frame_done"].includes(record.status);
 }
 

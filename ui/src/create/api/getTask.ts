@@ -1,7 +1,9 @@
 import { queryOptions, useQuery, type QueryClient } from "@tanstack/react-query";
-import type { TaskRecord, TaskStatus } from "@contract";
+import { taskResponseSchema, type TaskAnswer, type TaskStatus } from "@contract";
+import { checked } from "../../api/answers.ts";
+import { statusOf } from "../../api/errorText.ts";
 import { serviceClient } from "../../api/serviceClient.ts";
-import type { TaskId } from "../draftStore.ts";
+import { dropMissingTask, type TaskId } from "../draftStore.ts";
 import { isAwaitingUser, isTerminal } from "../model.ts";
 
 export const POLL_INTERVAL_MS = 3000;
@@ -11,8 +13,18 @@ export const taskKey = (id: TaskId) => ["task", id] as const;
 /** The service's path of a task, and of what hangs below it. */
 export const taskPath = (id: TaskId) => `/api/tasks/${encodeURIComponent(String(id))}`;
 
-export function getTask(id: TaskId): Promise<TaskRecord> {
-  return serviceClient.get<TaskRecord>(taskPath(id));
+/** A task the service does not know (deleted, or another account's). */
+export const isMissingTask = (failure: unknown) => statusOf(failure) === 404;
+
+/**
+ * Reads a task's record. When the service does not know the task and it is
+ * the draft's, the draft goes back to the upload step and says why.
+ */
+export function getTask(id: TaskId, signal?: AbortSignal): Promise<TaskAnswer> {
+  return serviceClient.get(taskPath(id), { signal }).then(checked(taskResponseSchema), (failure: unknown) => {
+    if (isMissingTask(failure)) dropMissingTask(id);
+    throw failure;
+  });
 }
 
 /**
@@ -23,18 +35,21 @@ export function getTask(id: TaskId): Promise<TaskRecord> {
 export function taskQueryOptions(id: TaskId | null) {
   return queryOptions({
     queryKey: taskKey(id ?? ""),
-    queryFn: () => getTask(id!),
+    queryFn: ({ signal }) => getTask(id!, signal),
     enabled: id !== null,
     staleTime: 0,
+    // A task that is not there will not turn up by asking again.
+    retry: (failures, failure) => failures < 1 && !isMissingTask(failure),
     refetchInterval: (query) => {
       const record = query.state.data;
+      if (isMissingTask(query.state.error)) return false;
       return isTerminal(record) || isAwaitingUser(record) ? false : POLL_INTERVAL_MS;
     },
     refetchIntervalInBackground: false,
   });
 }
 
-export function useWatchTask(id: TaskId | null): TaskRecord | undefined {
+export function useWatchTask(id: TaskId | null): TaskAnswer | undefined {
   const { data } = useQuery(taskQueryOptions(id));
   return id === null ? undefined : data;
 }
@@ -45,6 +60,6 @@ export function useWatchTask(id: TaskId | null): TaskRecord | undefined {
  * cannot bring the former status back.
  */
 export function applyTaskStatus(client: QueryClient, id: TaskId, status: TaskStatus): void {
-  client.setQueryData<TaskRecord>(taskKey(id), (old) => (old ? { ...old, status } : undefined));
+  client.setQueryData<TaskAnswer>(taskKey(id), (old) => (old ? { ...old, status } : undefined));
   void client.invalidateQueries({ queryKey: taskKey(id), exact: true }, { cancelRefetch: true });
 }

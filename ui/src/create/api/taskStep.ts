@@ -1,5 +1,5 @@
 import { useMutation, useQueryClient, type QueryClient } from "@tanstack/react-query";
-import type { TaskStatus, TaskStepResponse } from "@contract";
+import type { TaskStatus } from "@contract";
 import { serviceClient } from "../../api/serviceClient.ts";
 import { refreshProfile } from "../../session/index.ts";
 import type { TaskId } from "../draftStore.ts";
@@ -15,8 +15,9 @@ const STEPS: Record<TaskStep, { status: TaskStatus; charged: boolean }> = {
   video: { status: "video_generating", charged: true },
 };
 
-export function requestTaskStep(id: TaskId, step: TaskStep): Promise<TaskStepResponse> {
-  return serviceClient.post<TaskStepResponse>(`${briefPath(id)}/${step}`);
+/** Asks for a step; only its success counts, the answer is not read. */
+export function requestTaskStep(id: TaskId, step: TaskStep): Promise<void> {
+  return serviceClient.post(`${briefPath(id)}/${step}`).then(() => undefined);
 }
 
 /** After the service took a step: its status shows, and a charge the balance. */
@@ -25,11 +26,11 @@ export function applyTaskStep(client: QueryClient, id: TaskId, step: TaskStep): 
   if (STEPS[step].charged) refreshProfile();
 }
 
-export function useTaskStep(id: TaskId) {
+export function useTaskStep() {
   const queryClient = useQueryClient();
   return useMutation({
-    mutationFn: (step: TaskStep) => requestTaskStep(id, step),
-    // Runs even when the view that asked is gone by then.
-    onSuccess: (_answer, step) => applyTaskStep(queryClient, id, step),
+    mutationFn: ({ id, step }: { id: TaskId; step: TaskStep }) => requestTaskStep(id, step),
+    // Runs even when the view that asked is gone by then, for the task asked about.
+    onSuccess: (_answer, { id, step }) => applyTaskStep(queryClient, id, step),
   });
 }

@@ -31,7 +31,11 @@ const frameButton = () => screen.getByRole("button", { name: /生成首帧|提�
 const sent = () => requests.map((r) => [r.method, r.path, r.body]);
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
-beforeEach(() => useDraftStore.getState().reset());
+// The editor is given the draft's task.
+beforeEach(() => {
+  useDraftStore.getState().reset();
+  useDraftStore.getState().setTaskId(7);
+});
 afterEach(() => {
   cleanup();
   requests.length = 0;

@@ -5,7 +5,7 @@ import type { VideoBrief } from "@contract";
 import { looks } from "../../theme/looks.ts";
 import { saveBrief, useSaveBrief } from "../api/saveBrief.ts";
 import { applyTaskStep, requestTaskStep } from "../api/taskStep.ts";
-import { useDraftStore, type TaskId } from "../draftStore.ts";
+import { setBriefOf, type TaskId } from "../draftStore.ts";
 import { BriefSummary } from "./BriefSummary.tsx";
 
 const pretty = (brief: unknown) => JSON.stringify(brief, null, 2);
@@ -31,23 +31,25 @@ export function BriefEditor({ brief, taskId }: { brief: VideoBrief; taskId: Task
   const present = !parseFailure && !!value;
   const [requestFailure, setRequestFailure] = useState<string | null>(null);
 
-  const save = useSaveBrief(taskId);
+  const save = useSaveBrief();
+  // Each request names its task, so what follows it lands on that task even
+  // when another one is shown by then.
   const frame = useMutation({
-    mutationFn: async ({ next, changed }: { next: unknown; changed: boolean }) => {
+    mutationFn: async ({ id, next, changed }: { id: TaskId; next: unknown; changed: boolean }) => {
       if (changed) {
-        await saveBrief(taskId!, next);
-        useDraftStore.getState().setBrief(next as VideoBrief);
+        await saveBrief(id, next);
+        setBriefOf(id, next as VideoBrief);
       }
-      await requestTaskStep(taskId!, "frame");
+      await requestTaskStep(id, "frame");
     },
     // Runs even when the editor is gone by then.
-    onSuccess: () => applyTaskStep(queryClient, taskId!, "frame"),
+    onSuccess: (_answer, { id }) => applyTaskStep(queryClient, id, "frame"),
   });
 
   const busy = save.isPending || frame.isPending;
   const onSave = () => {
     if (!present || busy || taskId === null) return;
-    save.mutate(value, {
+    save.mutate({ id: taskId, next: value }, {
       onSuccess: () => setRequestFailure(null),
       onError: (f) => setRequestFailure(errorText(f)),
     });
@@ -56,7 +58,7 @@ export function BriefEditor({ brief, taskId }: { brief: VideoBrief; taskId: Task
     if (!present || frame.isPending || taskId === null) return;
     const changed = JSON.stringify(value) !== JSON.stringify(brief);
     frame.mutate(
-      { next: value, changed },
+      { id: taskId, next: value, changed },
       {
         onSuccess: () => setRequestFailure(null),
         onError: (f) => setRequestFailure(errorText(f)),

@@ -13,9 +13,9 @@ interface Props {
 
 export function FrameReview({ taskId, firstFrameUrl, points }: Props) {
   const [failure, setFailure] = useState<string | null>(null);
-  const move = useTaskStep(taskId);
+  const move = useTaskStep();
   const send = (step: TaskStep) =>
-    move.mutate(step, {
+    move.mutate({ id: taskId, step }, {
       onSuccess: () => setFailure(null),
       onError: (f) => setFailure(errorText(f)),
     });
@@ -28,7 +28,7 @@ export function FrameReview({ taskId, firstFrameUrl, points }: Props) {
       onClick={() => send(step)}
       className={`${primary ? looks.primaryButton : looks.secondaryButton} flex-1 rounded-xl p-3 text-sm`}
     >
-      <div>{move.isPending && move.variables === step ? "提交中…" : label}</div>
+      <div>{move.isPending && move.variables?.step === step ? "提交中…" : label}</div>
       <div className={`mt-0.5 text-[10px] ${primary ? "text-white/80" : "text-text-faint"}`}>{second}</div>
     </button>
   );

@@ -14,13 +14,18 @@ export function TaskWorkspace() {
   const taskId = useDraftStore((s) => s.taskId);
   const record = useWatchTask(taskId);
 
-  const brief: VideoBrief | null = record?.brief ? record.brief : draftBrief;
+  // The record's brief is whatever JSON the user saved; the editor and the
+  // cards take any value.
+  const brief = record?.brief ? (record.brief as VideoBrief) : draftBrief;
   if (!brief) return <HintView hint="还没草稿" />;
+  // A view's state (edits, failures, requests it waits on) belongs to one
+  // task: another task gets views of its own.
+  const key = String(taskId);
 
   const status: string = record ? record.status : "brief_done";
   switch (status) {
     case "brief_done":
-      return <BriefEditor brief={brief} taskId={taskId} />;
+      return <BriefEditor key={key} brief={brief} taskId={taskId} />;
     case "frame_generating":
       return <GeneratingView title="Seedream 生成首帧中" subtitle="~30-60 秒" />;
     case "video_generating":
@@ -31,9 +36,9 @@ export function TaskWorkspace() {
   }
   if (status === "frame_done" && taskId !== null && nonEmpty(record?.firstFrameUrl))
     return (
-      <FrameReview taskId={taskId} firstFrameUrl={record.firstFrameUrl} points={record.firstFrameAiPoints} />
+      <FrameReview key={key} taskId={taskId} firstFrameUrl={record.firstFrameUrl} points={record.firstFrameAiPoints} />
     );
   if (status === "done" && taskId !== null && nonEmpty(record?.finalVideoUrl))
-    return <VideoResult taskId={taskId} finalVideoUrl={record.finalVideoUrl} points={record.aiPointsUsed} />;
+    return <VideoResult key={key} taskId={taskId} finalVideoUrl={record.finalVideoUrl} points={record.aiPointsUsed} />;
   return <HintView hint={`未知状态: ${status}`} />;
 }
