@@ -30,15 +30,17 @@ afterEach(() => {
 });
 
 describe("CreationPanel", () => {
-  it("enables the brief request for an uploaded image and a selling point of 5 UTF-16 units after trimming", () => {
+  it("enables the brief request for an uploaded image and a selling point of 5 characters after trimming", () => {
+    // Characters as a user sees them (code points), counted as the service counts them.
     const cases: [key: string, text: string, enabled: boolean][] = [
       ["", "眼下卡粉的人", false],
       ["uploads/a.png", "1234", false],
       ["uploads/a.png", "  1234 \n", false],
       ["uploads/a.png", "12345", true],
       ["uploads/a.png", "眼下卡粉的", true],
-      ["uploads/a.png", "😀😀", false], // 4 units
-      ["uploads/a.png", "😀😀😀", true], // 6 units
+      ["uploads/a.png", "😀😀😀", false], // 6 UTF-16 units, 3 characters
+      ["uploads/a.png", "😀😀😀😀", false],
+      ["uploads/a.png", "😀😀😀😀😀", true],
     ];
     show();
     for (const [key, text, enabled] of cases) {
@@ -47,6 +49,19 @@ describe("CreationPanel", () => {
       expect([key, text, !button().disabled]).toEqual([key, text, enabled]);
     }
     expect(screen.getByText(/后续: 首帧 0.5 点 \+ 视频 1 点 \(共 1.5 点\)/)).toBeTruthy();
+  });
+
+  it("counts and limits the selling point in characters, so the service never refuses what was accepted", () => {
+    show();
+    const field = screen.getByPlaceholderText("例: 眼下卡粉的人, 真的可以试试这个妆前小动作") as HTMLTextAreaElement;
+    const counter = () => screen.getByText(/\/ 200$/).textContent;
+    type("😀".repeat(150));
+    expect([field.value.length, counter()]).toEqual([300, "150 / 200"]);
+    type("😀".repeat(150) + "好".repeat(60)); // a paste past the end is cut at 200
+    expect([Array.from(field.value).length, counter()]).toEqual([200, "200 / 200"]);
+    type(field.value + "多"); // typing at the limit is refused
+    expect([Array.from(field.value).length, field.value.endsWith("好")]).toEqual([200, true]);
+    expect(field.maxLength).toBe(-1); // no limit in UTF-16 units, which would stop at 100 emoji
   });
 
   it("sends the draft, then stores brief, task and balance; a failure shows its text and allows another try", async () => {

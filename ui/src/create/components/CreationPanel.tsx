@@ -1,4 +1,5 @@
 import type { ReactNode } from "react";
+import { codePointLength, VALUE_PROP_MAX_LENGTH, VALUE_PROP_MIN_LENGTH } from "@contract";
 import { errorText } from "../../api/errorText.ts";
 import { looks } from "../../theme/looks.ts";
 import { useGenerateBrief } from "../api/generateBrief.ts";
@@ -6,8 +7,16 @@ import { useDraftStore } from "../draftStore.ts";
 import { MARKETS, videoPoints } from "../model.ts";
 import { ImageUploader } from "./ImageUploader.tsx";
 
-export const VALUE_PROP_MAX = 200;
-export const VALUE_PROP_MIN = 5;
+/**
+ * What the selling point becomes when `next` is typed over `current`: lengths
+ * count characters as a user sees them (code points), as the service does.
+ * Typing past the maximum is refused; a paste that passes it is cut.
+ */
+export function limitValueProp(current: string, next: string): string {
+  if (codePointLength(next) <= VALUE_PROP_MAX_LENGTH) return next;
+  if (codePointLength(current) >= VALUE_PROP_MAX_LENGTH) return current;
+  return Array.from(next).slice(0, VALUE_PROP_MAX_LENGTH).join("");
+}
 
 function Block({ label, children }: { label: ReactNode; children: ReactNode }) {
   return (
@@ -60,7 +69,9 @@ export function CreationPanel() {
   const duration = useDraftStore((s) => s.duration);
   const setValueProp = useDraftStore((s) => s.setValueProp);
   const generate = useGenerateBrief();
-  const enabled = key !== "" && valueProp.trim().length >= VALUE_PROP_MIN && !generate.isPending;
+  const taskGone = useDraftStore((s) => s.taskGone);
+  const enabled =
+    key !== "" && codePointLength(valueProp.trim()) >= VALUE_PROP_MIN_LENGTH && !generate.isPending;
   const points = videoPoints(duration);
 
   const ask = () => {
@@ -76,20 +87,24 @@ export function CreationPanel() {
 
   return (
     <div className="flex flex-col gap-6">
+      {taskGone && (
+        <div role="alert" className={looks.errorBox}>
+          这个任务已不存在 (可能已被删除), 请重新上传产品图开始
+        </div>
+      )}
       <Block label="产品图">
         <ImageUploader />
       </Block>
       <Block label={<>一句卖点 <span className="normal-case">(≥ 5 字)</span></>}>
         <textarea
           rows={3}
-          maxLength={VALUE_PROP_MAX}
           value={valueProp}
-          onChange={(e) => setValueProp(e.target.value)}
+          onChange={(e) => setValueProp(limitValueProp(valueProp, e.target.value))}
           placeholder="例: 眼下卡粉的人, 真的可以试试这个妆前小动作"
           className={`${looks.textField} w-full resize-none px-3.5 py-2.5 text-sm`}
         />
         <div className="text-right text-[10px] text-text-faint">
-          {valueProp.length} / {VALUE_PROP_MAX}
+          {codePointLength(valueProp)} / {VALUE_PROP_MAX_LENGTH}
         </div>
       </Block>
       <Block label="目标市场">
