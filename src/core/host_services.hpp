@@ -45,8 +45,9 @@ class HostServices {
 
   // The program's own command-line arguments, without the program path.
   virtual std::vector<std::string> process_args() const { return {}; }
-  // Any thread. Runs the exit clean-up, starts `program` with `argv` and
-  // ends the process with 0. Returns only when the platform cannot do it.
+  // Any thread. Starts `program` with `argv` and, once it surely runs, runs
+  // the exit clean-up and ends the process with 0. Returns the failure, with
+  // the app running as before, when the program cannot be started.
   virtual Status hand_off(const std::string& program, const std::vector<std::string>& argv) {
     (void)program;
     (void)argv;

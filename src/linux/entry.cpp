@@ -35,7 +35,7 @@ int start_host(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   int status;
   bool restart;
-  std::optional<std::pair<std::string, std::vector<std::string>>> installer;
+  bool handed_off;
   {
     gtk::GtkPlatform platform(args);
     auto sets = application_command_sets(platform);
@@ -64,18 +64,11 @@ int start_host(int argc, char** argv) {
       status = app.run();
     }
     restart = platform.restart_requested();
-    installer = platform.hand_off_requested();
+    handed_off = platform.handed_off();
   }
-  // The update hand-off: the installer replaces this program and starts it
-  // again; this process ends with 0 whatever the start returned.
-  if (installer) {
-    std::vector<char*> argv;
-    for (auto& a : installer->second) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    posix_spawn(&pid, installer->first.c_str(), nullptr, nullptr, argv.data(), environ);
-    return 0;
-  }
+  // The update installer already runs and waits for this process to end; a
+  // restart asked for meanwhile would start the old program again.
+  if (handed_off) return 0;
   // Clean-up is done: the workers are stopped and the window is gone.
   if (restart) {
     start_again(args);

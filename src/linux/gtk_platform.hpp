@@ -51,12 +51,11 @@ class GtkPlatform final : public Platform, public HostServices, public PageSink 
   std::vector<std::string> process_args() const override {
     return args_.empty() ? args_ : std::vector<std::string>(args_.begin() + 1, args_.end());
   }
-  // Ends the loop from any thread; the entry starts the installer after the
-  // clean-up.
+  // Any thread. Starts the installer and, once it surely runs, ends the
+  // loop; the process then exits with 0. When it cannot be started the
+  // failure is returned and the app goes on as before.
   Status hand_off(const std::string& program, const std::vector<std::string>& argv) override;
-  const std::optional<std::pair<std::string, std::vector<std::string>>>& hand_off_requested() const {
-    return hand_off_;
-  }
+  bool handed_off() const { return handed_off_; }
   // Ends the loop because start-up failed after the loop began.
   void fail(std::string why);
 
@@ -94,7 +93,7 @@ class GtkPlatform final : public Platform, public HostServices, public PageSink 
   bool running_ = false;
   int exit_status_ = 0;
   bool restart_ = false;
-  std::optional<std::pair<std::string, std::vector<std::string>>> hand_off_;
+  bool handed_off_ = false;
   Dispatcher* dispatcher_ = nullptr;
   std::mutex deliveries_mutex_;
   std::deque<std::string> deliveries_;  // script fragments, in send order

@@ -1,8 +1,18 @@
 // The event loop and how it ends: exit, restart, a start-up failure or the
 // hand-off to the update installer.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "linux/gtk_platform.hpp"
+
+extern char** environ;
 
 namespace tavrilon::gtk {
 
@@ -57,17 +67,69 @@ void GtkPlatform::request_restart() {
   request_exit(0);
 }
 
+namespace {
+
+// Starts `program` in a session of its own and returns once it runs. The
+// child reports a failed exec through a pipe that is closed on exec, so end
+// of file means the program is running and four bytes are the errno.
+Status start_confirmed(const std::string& program, const std::vector<std::string>& args) {
+  const std::string failed = "The installer could not be started: ";
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int status_pipe[2];
+  if (pipe2(status_pipe, O_CLOEXEC) != 0) return Error{failed + std::strerror(errno)};
+  // No handler of this process may run in the child between fork and exec.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to the exec.
+    setsid();
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &plain, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(program.c_str(), argv.data(), environ);
+    const int why = errno;
+    [[maybe_unused]] const ssize_t n = write(status_pipe[1], &why, sizeof why);
+    _exit(127);
+  }
+  const int fork_errno = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  close(status_pipe[1]);
+  if (pid < 0) {
+    close(status_pipe[0]);
+    return Error{failed + std::strerror(fork_errno)};
+  }
+  int why = 0;
+  ssize_t n;
+  do n = read(status_pipe[0], &why, sizeof why);
+  while (n < 0 && errno == EINTR);
+  close(status_pipe[0]);
+  if (n == static_cast<ssize_t>(sizeof why)) {
+    waitpid(pid, nullptr, 0);
+    return Error{failed + std::strerror(why)};
+  }
+  return {};
+}
+
+}  // namespace
+
 Status GtkPlatform::hand_off(const std::string& program, const std::vector<std::string>& argv) {
-  struct Job {
-    GtkPlatform* self;
-    std::pair<std::string, std::vector<std::string>> what;
-  };
+  // The installer first: this process ends only once it surely runs, so a
+  // failure leaves the app as it was, with the reason for the page. The
+  // installer waits for this process to end before it replaces the program.
+  if (auto started = start_confirmed(program, argv); !started) return started;
   g_idle_add(+[](gpointer data) -> gboolean {
-    std::unique_ptr<Job> job(static_cast<Job*>(data));
-    if (!job->self->hand_off_) job->self->hand_off_ = std::move(job->what);
-    job->self->request_exit(0);
+    auto* self = static_cast<GtkPlatform*>(data);
+    self->handed_off_ = true;
+    self->request_exit(0);
     return G_SOURCE_REMOVE;
-  }, new Job{this, {program, argv}});
+  }, this);
   return {};
 }
 
