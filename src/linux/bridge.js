@@ -17,9 +17,16 @@
     return id;
   }
   function unregisterCallback(id) { callbacks.delete(id); }
+  // The host hands over many deliveries in one script: one callback that
+  // throws must not cost the others theirs.
   function deliver(id, payload) {
     const fn = callbacks.get(id);
-    if (fn) fn(payload);
+    if (!fn) return;
+    try {
+      fn(payload);
+    } catch (error) {
+      console.error("[bridge] a callback failed:", error);
+    }
   }
 
   const isPlain = (v) => {
