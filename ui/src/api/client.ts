@@ -18,9 +18,10 @@ export function createTransport(config: AxiosRequestConfig = {}): Transport {
     },
     ...config,
   });
-  const request = ({ token, headers, signal }: Parameters<Transport["get"]>[1]): AxiosRequestConfig => ({
+  const request = ({ token, headers, signal, onUploadProgress }: Parameters<Transport["get"]>[1]): AxiosRequestConfig => ({
     headers: token ? { ...headers, Authorization: `Bearer ${token}` } : headers,
     signal,
+    onUploadProgress: onUploadProgress && ((e) => onUploadProgress(e.loaded, e.total)),
   });
   return {
     get: (path, options) => http.get(path, request(options)).then((r) => r.data),

@@ -12,6 +12,8 @@ export interface PendingCall {
   token: string | null;
   /** Set when the caller abandoned it. */
   aborted: boolean;
+  /** Tells the caller how much of the body has gone out. */
+  progress: (sent: number, total: number | undefined) => void;
   resolve: (answer?: unknown) => void;
   reject: (failure: unknown) => void;
 }
@@ -28,9 +30,11 @@ export const refusal = (status: number, data: unknown = {}) => ({
 
 const call =
   (method: PendingCall["method"]) =>
-  (path: string, body: unknown, { token, signal }: RequestOptions & { token: string | null }): Promise<unknown> =>
+  (path: string, body: unknown, options: RequestOptions & { token: string | null }): Promise<unknown> =>
     new Promise((resolve, reject) => {
-      const pending: PendingCall = { method, path, body, token, aborted: false, resolve, reject };
+      const { token, signal, onUploadProgress } = options;
+      const progress = (sent: number, total: number | undefined) => onUploadProgress?.(sent, total);
+      const pending: PendingCall = { method, path, body, token, aborted: false, progress, resolve, reject };
       pendingCalls.push(pending);
       signal?.addEventListener("abort", () => {
         pending.aborted = true;

@@ -43,6 +43,8 @@ export interface RequestOptions {
   headers?: Record<string, string>;
   /** Aborting it abandons the request. */
   signal?: AbortSignal;
+  /** Told as the body goes out: bytes sent, and the total when known. */
+  onUploadProgress?: (sent: number, total: number | undefined) => void;
 }
 
 /** What sends a request: the bearer token comes with it, chosen by the caller. */

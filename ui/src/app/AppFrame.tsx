@@ -43,9 +43,11 @@ interface AppFrameProps {
   children: ReactNode;
   /** Given only when signed in. */
   viewSwitch?: ViewSwitchProps;
+  /** A line under the header, when there is something to say. */
+  banner?: ReactNode;
 }
 
-export function AppFrame({ children, viewSwitch }: AppFrameProps) {
+export function AppFrame({ children, viewSwitch, banner }: AppFrameProps) {
   const user = useAuthStore((s) => s.user);
   const isLoggedIn = useAuthStore((s) => s.isLoggedIn);
   const logout = useAuthStore((s) => s.logout);
@@ -95,6 +97,7 @@ export function AppFrame({ children, viewSwitch }: AppFrameProps) {
           </>
         )}
       </header>
+      {banner}
       <main className="relative min-h-0 flex-1 overflow-hidden">{children}</main>
       {voucherOpen && <VoucherDialog onClose={() => setVoucherSession(null)} />}
     </div>

@@ -1,3 +1,4 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fakeHost, updateSummary as summary } from "../bridge/fakeHost.ts";
@@ -29,7 +30,11 @@ describe("UpdatePrompt in the root view", () => {
       if (command === "plugin:updater|download_and_install") onEvent = String(args.onEvent);
       return new Promise(() => {});
     });
-    render(<RootView />);
+    render(
+      <QueryClientProvider client={new QueryClient()}>
+        <RootView />
+      </QueryClientProvider>,
+    );
     await act(async () => {});
     expect(screen.getByText("sign-in")).toBeTruthy();
     expect(screen.getByText("新版本可用")).toBeTruthy();

@@ -4,6 +4,7 @@ import { WorksGallery } from "../gallery/index.ts";
 import { SignInScreen, useAuthStore } from "../session/index.ts";
 import { UpdatePrompt } from "../update/index.ts";
 import { AppFrame, type ViewName } from "./AppFrame.tsx";
+import { ReachabilityBanner } from "./ReachabilityBanner.tsx";
 
 export function RootView() {
   const isLoggedIn = useAuthStore((s) => s.isLoggedIn);
@@ -17,7 +18,10 @@ export function RootView() {
 
   return (
     <>
-      <AppFrame viewSwitch={isLoggedIn ? { view, onChange: setView } : undefined}>
+      <AppFrame
+        viewSwitch={isLoggedIn ? { view, onChange: setView } : undefined}
+        banner={isLoggedIn && <ReachabilityBanner />}
+      >
         {!isLoggedIn ? <SignInScreen /> : view === "home" ? <CreateView /> : <WorksGallery onOpen={openWork} />}
       </AppFrame>
       <TaskMemory homeShown={isLoggedIn && view === "home"} onOpen={openWork} />

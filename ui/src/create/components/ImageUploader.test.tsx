@@ -1,10 +1,11 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../../api/serviceClient.ts", () => import("../../api/fakeService.ts"));
 const { pendingCalls: uploads } = await import("../../api/fakeService.ts");
 const { ImageUploader, MAX_IMAGE_BYTES } = await import("./ImageUploader.tsx");
 const { useDraftStore } = await import("../draftStore.ts");
+const { useImageUpload } = await import("./ImageUploaderState.ts");
 
 function file(name: string, type: string, size?: number) {
   const f = new File(["\x89PNG"], name, { type });
@@ -17,7 +18,8 @@ let alert: ReturnType<typeof vi.fn>;
 beforeEach(() => {
   alert = vi.fn();
   vi.stubGlobal("alert", alert);
-  useDraftStore.getState().reset();
+  useDraftStore.getState().reset(); // also ends an upload a former case left running
+  useImageUpload.setState({ running: null, percent: null, failure: null });
 });
 afterEach(() => {
   cleanup();
@@ -34,7 +36,7 @@ describe("ImageUploader", () => {
     expect(uploads).toEqual([]);
 
     pick(file("edge.png", "image/png", MAX_IMAGE_BYTES));
-    expect(await screen.findByText("⏳ 上传中…")).toBeTruthy();
+    expect(await screen.findByText(/^⏳ 上传中…/)).toBeTruthy();
     expect(uploads).toHaveLength(1);
     expect(alert).toHaveBeenCalledTimes(1);
   });
@@ -42,7 +44,7 @@ describe("ImageUploader", () => {
   it("uploads, shows the preview while it runs, keeps the key; a click meanwhile does nothing", async () => {
     render(<ImageUploader />);
     pick(file("lipstick.png", "image/png"));
-    expect(await screen.findByText("⏳ 上传中…")).toBeTruthy();
+    expect(await screen.findByText(/^⏳ 上传中…/)).toBeTruthy();
     expect(screen.getByText("lipstick.png")).toBeTruthy();
     expect((screen.getByAltText("预览") as HTMLImageElement).src).toMatch(/^data:image\/png;base64,/);
     expect(((uploads[0]!.body as FormData).get("file") as File).name).toBe("lipstick.png");
@@ -64,14 +66,14 @@ describe("ImageUploader", () => {
     render(<ImageUploader />);
     const f = file("a.png", "image/png");
     pick(f);
-    await screen.findByText("⏳ 上传中…");
+    await screen.findByText(/^⏳ 上传中…/);
     uploads[0]!.reject({ isAxiosError: true, response: { status: 413, data: { message: "图片太大" } } });
     expect(await screen.findByText("上传失败, 点击重传")).toBeTruthy();
     expect(screen.getByText("重传")).toBeTruthy();
     expect(screen.getByText("图片太大")).toBeTruthy();
 
     pick(f);
-    await screen.findByText("⏳ 上传中…");
+    await screen.findByText(/^⏳ 上传中…/);
     expect(screen.queryByText("图片太大")).toBeNull(); // no failure line while an upload runs
     expect(uploads).toHaveLength(2);
   });
@@ -84,11 +86,61 @@ describe("ImageUploader", () => {
     fireEvent.drop(zone, {
       dataTransfer: { files: [file("notes.txt", "text/plain"), file("shoe.webp", "image/webp")] },
     });
-    await screen.findByText("⏳ 上传中…");
+    await screen.findByText(/^⏳ 上传中…/);
     expect(((uploads[0]!.body as FormData).get("file") as File).name).toBe("shoe.webp");
 
     // The card takes no drops.
     fireEvent.drop(screen.getByTestId("image-card"), { dataTransfer: { files: [file("x.png", "image/png")] } });
     expect(uploads).toHaveLength(1);
+  });
+
+  it("shows the upload's progress; a cancel stops it and the draft shows what it showed before", async () => {
+    useDraftStore.getState().setProductImage("uploads/old.png", "data:image/png;base64,b2xk", "old.png");
+    render(<ImageUploader />);
+    pick(file("new.png", "image/png"));
+    await screen.findByText("⏳ 上传中… 0%");
+    const bar = () => screen.getByRole("progressbar", { name: "上传进度" });
+    act(() => uploads[0]!.progress(512, 2048));
+    expect([screen.getByTestId("upload-state").textContent, bar().getAttribute("aria-valuenow")]).toEqual(["⏳ 上传中… 25%", "25"]);
+    act(() => uploads[0]!.progress(700, undefined)); // size unknown: no number
+    expect(screen.getByTestId("upload-state").textContent).toBe("⏳ 上传中…");
+
+    fireEvent.click(screen.getByText("取消"));
+    await act(async () => {});
+    expect(uploads[0]!.aborted).toBe(true);
+    const { productImageUrl, productImagePreview, productImageName } = useDraftStore.getState();
+    expect([productImageUrl, productImagePreview, productImageName]).toEqual(["uploads/old.png", "data:image/png;base64,b2xk", "old.png"]);
+    expect(screen.getByTestId("upload-state").textContent).toBe("✅ 已上传 · 点击更换");
+    expect(screen.queryByRole("progressbar")).toBeNull();
+    expect(document.querySelector(".text-red-600")).toBeNull(); // a cancel is no failure
+  });
+
+  it("shows a running upload again after the view was left, and it ends in the draft", async () => {
+    const first = render(<ImageUploader />);
+    pick(file("lipstick.png", "image/png"));
+    await screen.findByText("⏳ 上传中… 0%");
+    act(() => uploads[0]!.progress(1, 2));
+    first.unmount();
+
+    render(<ImageUploader />);
+    expect(screen.getByTestId("upload-state").textContent).toBe("⏳ 上传中… 50%");
+    uploads[0]!.resolve({ key: "uploads/lipstick.png" });
+    expect(await screen.findByText("✅ 已上传 · 点击更换")).toBeTruthy();
+    expect(useDraftStore.getState().productImageUrl).toBe("uploads/lipstick.png");
+  });
+
+  it("an upload whose draft moved on while the view was left is stopped and never lands", async () => {
+    const first = render(<ImageUploader />);
+    pick(file("lipstick.png", "image/png"));
+    await screen.findByText("⏳ 上传中… 0%");
+    first.unmount();
+    act(() => useDraftStore.getState().reset()); // another account's empty draft
+    expect(uploads[0]!.aborted).toBe(true);
+    uploads[0]!.resolve({ key: "uploads/lipstick.png" }); // too late: nothing changes
+    await act(async () => {});
+
+    render(<ImageUploader />);
+    expect(screen.getByTestId("drop-zone")).toBeTruthy();
+    expect(useDraftStore.getState().productImageUrl).toBe("");
   });
 });

@@ -1,8 +1,7 @@
-import { useRef, useState, type DragEvent } from "react";
-import { errorText } from "../../api/errorText.ts";
+import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent } from "react";
 import { looks } from "../../theme/looks.ts";
-import { uploadImage } from "../api/uploadImage.ts";
 import { useDraftStore } from "../draftStore.ts";
+import { cancelUpload, forgetUploadFailure, startUpload, useImageUpload } from "./ImageUploaderState.ts";
 
 export const MAX_IMAGE_BYTES = 10 * 1024 * 1024;
 
@@ -19,9 +18,12 @@ export function ImageUploader() {
   const preview = useDraftStore((s) => s.productImagePreview);
   const name = useDraftStore((s) => s.productImageName);
   const key = useDraftStore((s) => s.productImageUrl);
-  const [uploading, setUploading] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
+  const uploading = useImageUpload((s) => s.running !== null);
+  const percent = useImageUpload((s) => s.percent);
+  const failure = useImageUpload((s) => s.failure);
+  const [readFailure, setReadFailure] = useState<string | null>(null);
   const picker = useRef<HTMLInputElement>(null);
+  useEffect(() => forgetUploadFailure(), []);
 
   async function take(file: File) {
     if (file.size > MAX_IMAGE_BYTES) {
@@ -32,26 +34,20 @@ export function ImageUploader() {
     try {
       dataUrl = await readAsDataUrl(file);
     } catch (e) {
-      setFailure(e instanceof Error && e.message ? e.message : "读取文件失败");
+      setReadFailure(e instanceof Error && e.message ? e.message : "读取文件失败");
       return;
     }
-    const draft = useDraftStore.getState();
-    draft.setProductImage("", dataUrl, file.name);
-    setUploading(true);
-    setFailure(null);
-    try {
-      const answer = await uploadImage(file);
-      // Stored even when the view has been left meanwhile.
-      useDraftStore.getState().setProductImage(answer.key, dataUrl, file.name);
-    } catch (f) {
-      setFailure(errorText(f));
-    } finally {
-      setUploading(false);
-    }
+    setReadFailure(null);
+    await startUpload(file, dataUrl);
   }
 
   const open = () => {
     if (!uploading) picker.current?.click();
+  };
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key !== "Enter" && e.key !== " ") return;
+    e.preventDefault(); // Space would scroll the panel
+    open();
   };
   const onDrop = (event: DragEvent) => {
     event.preventDefault();
@@ -59,6 +55,7 @@ export function ImageUploader() {
     if (file && !uploading) void take(file);
   };
   const failed = !!preview && !key && !uploading;
+  const shownFailure = readFailure ?? failure;
 
   return (
     <div>
@@ -81,7 +78,7 @@ export function ImageUploader() {
           tabIndex={0}
           data-testid="drop-zone"
           onClick={open}
-          onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && open()}
+          onKeyDown={onKey}
           onDragOver={(e) => e.preventDefault()}
           onDrop={onDrop}
           className="cursor-pointer rounded-xl border-2 border-dashed border-border bg-surface p-6 text-center transition-colors duration-150 hover:border-coral hover:bg-surface-alt/30"
@@ -92,16 +89,14 @@ export function ImageUploader() {
         </div>
       ) : (
         <div
-          role="button"
-          tabIndex={0}
+          // While it uploads the card is no button: its one control is the cancel.
+          {...(uploading ? {} : { role: "button", tabIndex: 0, onClick: open, onKeyDown: onKey })}
           data-testid="image-card"
-          onClick={open}
-          onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && open()}
           onDragOver={(e) => e.preventDefault()}
           onDrop={(e) => e.preventDefault()}
-          className={`flex cursor-pointer items-center gap-3 rounded-xl border-[1.5px] bg-surface p-3.5 transition-colors duration-150 hover:bg-surface-alt/30 ${
-            failed ? "border-red-300" : "border-coral"
-          }`}
+          className={`flex items-center gap-3 rounded-xl border-[1.5px] bg-surface p-3.5 transition-colors duration-150 ${
+            uploading ? "" : "cursor-pointer hover:bg-surface-alt/30"
+          } ${failed ? "border-red-300" : "border-coral"}`}
         >
           <img src={preview} alt="预览" className="h-14 w-14 shrink-0 rounded-lg object-cover" />
           <div className="min-w-0 flex-1">
@@ -110,15 +105,42 @@ export function ImageUploader() {
               data-testid="upload-state"
               className={`text-xs ${uploading ? "text-coral" : failed ? "text-red-600" : "text-text-faint"}`}
             >
-              {uploading ? "⏳ 上传中…" : failed ? "上传失败, 点击重传" : "✅ 已上传 · 点击更换"}
+              {uploading
+                ? `⏳ 上传中…${percent === null ? "" : ` ${percent}%`}`
+                : failed
+                  ? "上传失败, 点击重传"
+                  : "✅ 已上传 · 点击更换"}
             </div>
+            {uploading && (
+              <div
+                role="progressbar"
+                aria-label="上传进度"
+                aria-valuemin={0}
+                aria-valuemax={100}
+                aria-valuenow={percent ?? undefined}
+                className="mt-1.5 h-1.5 overflow-hidden rounded-full bg-warm"
+              >
+                <div
+                  className="h-full rounded-full bg-coral transition-[width] duration-300 ease-[cubic-bezier(0.4,0,0.2,1)]"
+                  style={{ width: `${percent ?? 0}%` }}
+                />
+              </div>
+            )}
           </div>
-          <span className={`text-xs font-medium ${failed ? "text-red-600" : "text-coral"}`}>
-            {failed ? "重传" : "更换"}
-          </span>
+          {uploading ? (
+            <button
+              type="button"
+              onClick={cancelUpload}
+              className="shrink-0 rounded-md px-1.5 py-0.5 text-xs font-medium text-coral transition-colors duration-150 hover:text-coral-dark"
+            >
+              取消
+            </button>
+          ) : (
+            <span className={`text-xs font-medium ${failed ? "text-red-600" : "text-coral"}`}>{failed ? "重传" : "更换"}</span>
+          )}
         </div>
       )}
-      {failure && !uploading && <p className={`${looks.errorLine} mt-1.5`}>{failure}</p>}
+      {shownFailure && !uploading && <p className={`${looks.errorLine} mt-1.5`}>{shownFailure}</p>}
     </div>
   );
 }
