@@ -14,7 +14,8 @@ import { fileURLToPath } from "node:url";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const feed = join(repo, "build-update/feed");
-const driver = join(repo, "build/update_bench");
+// UPDATE_BENCH names another build's driver (e.g. build-upd/update_bench).
+const driver = process.env.UPDATE_BENCH ?? join(repo, "build/update_bench");
 const SIZE = Number(process.env.BENCH_UPDATE_MB ?? 200) * 1024 * 1024;
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
 
@@ -24,7 +25,10 @@ const fd = openSync(file, "w");
 writeSync(fd, "#!/bin/sh\nexit 0\n");
 for (let written = 0; written < SIZE; written += 1 << 20) writeSync(fd, randomBytes(1 << 20));
 closeSync(fd);
-execFileSync("minisign", ["-S", "-s", join(feed, "minisign.key"), "-m", file, "-t", "bench"], { stdio: "ignore" });
+// Signed as the release tool signs, so the updater's version check runs too.
+const version = "0.1.7";
+execFileSync("minisign", ["-S", "-s", join(feed, "minisign.key"), "-m", file,
+  "-t", `tavrilon ${version} linux-x86_64 installer.run`], { stdio: "ignore" });
 const signature = readFileSync(`${file}.minisig`).toString("base64");
 const pubkey = readFileSync(join(feed, "minisign.pub")).toString("base64");
 const size = statSync(file).size;
@@ -58,7 +62,7 @@ let rssKb = 0;
 const fetched = join(work, "fetched.run");
 try {
   for (let round = 0; round < ROUNDS; round++) {
-    const u = await run(driver, [url, pubkey, signature, join(feed, "ca.pem")]);
+    const u = await run(driver, [url, pubkey, signature, join(feed, "ca.pem"), version]);
     const report = JSON.parse(u.stdout);
     if (report.bytes !== size) throw new Error(`the updater got ${report.bytes} of ${size} bytes`);
     updater.push(u.ms);

@@ -1,6 +1,7 @@
 // Downloads and verifies one installer with the updater's own code path and
 // prints the time taken and the process's peak resident memory as JSON.
-// Usage: update_bench URL PUBKEY_B64 SIGNATURE_B64 CA_FILE
+// The file must be signed as release VERSION, the way the release tool signs.
+// Usage: update_bench URL PUBKEY_B64 SIGNATURE_B64 CA_FILE VERSION
 #include <sys/resource.h>
 
 #include <chrono>
@@ -10,8 +11,8 @@
 
 int main(int argc, char** argv) {
   using namespace tavrilon::updater;
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: update_bench URL PUBKEY SIGNATURE CA_FILE\n");
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: update_bench URL PUBKEY SIGNATURE CA_FILE VERSION\n");
     return 2;
   }
   PendingUpdate u;
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
   u.pubkey = argv[2];
   u.signature = argv[3];
   u.ca_file = argv[4];
+  u.version = argv[5];
+  u.product_name = "Tavrilon";
   CurlHttpClient http;
   std::size_t events = 0;
   const auto start = std::chrono::steady_clock::now();

@@ -91,11 +91,21 @@ Result<std::shared_ptr<PendingUpdate>> check_for_update(HttpClient& http, const 
     auto url = expand_endpoint(endpoint, current->str(), target, ctx.facts.arch, ctx.facts.install_type);
     if (!url) return Error{url.error()};
     std::string body;
-    HttpRequest req{*url, headers, opt.proxy, opt.timeout_ms, ctx.settings.ca_file};
+    bool too_large = false;
+    HttpRequest req{*url, headers, opt.proxy, opt.timeout_ms, ctx.settings.ca_file, ctx.settings.stall_ms};
     HttpOutcome out = http.get(req, [&](const HttpHead& head, std::string_view piece) {
-      if (head.status >= 200 && head.status <= 299) body.append(piece);
+      if (head.status < 200 || head.status > 299) return true;
+      const auto announced = parse_content_length(head.content_length);
+      if ((announced && *announced > kMaxManifestBytes) || body.size() + piece.size() > kMaxManifestBytes) {
+        too_large = true;
+        return false;
+      }
+      body.append(piece);
       return true;
     });
+    // A manifest is a few hundred bytes; one without end is not read into
+    // memory, and ends the check like a body that is not JSON.
+    if (too_large) return Error{"The release manifest from " + *url + " is larger than 1 MiB"};
     if (!out.answered) {
       last_error = out.error.value_or("no answer from " + *url);
       continue;
@@ -151,6 +161,8 @@ Result<std::shared_ptr<PendingUpdate>> check_for_update(HttpClient& http, const 
   if (ctx.settings.windows)
     if (auto m = install_mode(ctx.settings.windows->install_mode)) u->mode = *m;
   u->ca_file = ctx.settings.ca_file;
+  u->max_installer_bytes = ctx.settings.max_installer_bytes;
+  u->stall_ms = ctx.settings.stall_ms;
   return u;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The update check: ask each endpoint in turn for the release manifest and
 // decide whether it is an update for this build.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +30,9 @@ struct CheckOptions {
   std::optional<std::string> target;
   bool allow_downgrades = false;
 };
+
+// The largest release manifest the check reads.
+inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
 
 // Normalises `endpoint` and fills in the template variables.
 Result<std::string> expand_endpoint(const std::string& endpoint, const std::string& current_version,

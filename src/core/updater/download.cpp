@@ -1,11 +1,59 @@
 #include "core/updater/download.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <new>
 
 #include "core/updater/minisign.hpp"
 
 namespace tavrilon::updater {
+namespace {
+
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+bool same_word(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+}  // namespace
+
+std::optional<Version> signed_version(std::string_view comment, const std::string& product) {
+  std::vector<std::string_view> words;
+  while (!comment.empty()) {
+    const auto start = comment.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    comment.remove_prefix(start);
+    const auto end = std::min(comment.find_first_of(" \t"), comment.size());
+    words.push_back(comment.substr(0, end));
+    comment.remove_prefix(end);
+  }
+  if (words.size() < 2 || !same_word(words[0], product)) return std::nullopt;
+  std::string_view text = words[1];
+  while (text.starts_with('v')) text.remove_prefix(1);
+  auto version = parse_version(std::string(text));
+  if (!version) return std::nullopt;
+  return *version;
+}
+
+Status check_signed_version(std::string_view comment, const std::string& product, const std::string& offered) {
+  auto wanted = parse_version(offered);
+  if (!wanted) return Error{wanted.error()};
+  if (auto named = signed_version(comment, product)) {
+    if (*named == *wanted) return {};
+    return Error{"The installer is signed as release " + named->str() + ", but the feed offered it as release " +
+                 wanted->str()};
+  }
+  if (compare(*wanted, *parse_version(kLastReleaseWithoutSignedVersion)) <= 0) return {};
+  return Error{"The installer's signature names no release version, which only releases up to " +
+               std::string(kLastReleaseWithoutSignedVersion) + " may leave out; the feed offered it as release " +
+               wanted->str()};
+}
 
 Result<std::vector<std::uint8_t>> download_update(HttpClient& http, const PendingUpdate& u,
                                                   const Headers& extra, std::optional<std::uint64_t> timeout_ms,
@@ -27,31 +75,52 @@ Result<std::vector<std::uint8_t>> download_update(HttpClient& http, const Pendin
   };
   std::vector<std::uint8_t> buffer;
   bool started = false;
-  HttpRequest req{u.download_url, headers, u.proxy, timeout_ms, u.ca_file};
+  std::optional<std::uint64_t> length;
+  std::optional<std::string> refused;
+  HttpRequest req{u.download_url, headers, u.proxy, timeout_ms, u.ca_file, u.stall_ms};
   HttpOutcome out = http.get(req, [&](const HttpHead& head, std::string_view piece) {
     if (head.status < 200 || head.status > 299) return false;
     if (!started) {
       started = true;
-      const auto length = parse_content_length(head.content_length);
-      // One allocation when the size is announced, not a doubling series;
-      // capped, since the announcement comes from the server.
+      length = parse_content_length(head.content_length);
+      // Refused before a byte is kept when the announcement is too large;
+      // otherwise one allocation of the announced size, not a doubling series.
+      if (length && *length > u.max_installer_bytes) {
+        refused = "The installer is " + size_text(*length) + ", more than this build accepts (" +
+                  size_text(u.max_installer_bytes) + ")";
+        return false;
+      }
       if (length) {
         try {
-          buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, std::uint64_t{1} << 30)));
+          buffer.reserve(static_cast<std::size_t>(*length));
         } catch (const std::bad_alloc&) {
+          refused = "There is not enough memory for the installer (" + size_text(*length) + ")";
+          return false;
         }
       }
       emit({{"event", "Started"}, {"data", {{"contentLength", length ? ojson(*length) : ojson(nullptr)}}}});
+    }
+    const std::uint64_t total = buffer.size() + piece.size();
+    if (length && total > *length) {
+      refused = "The server sent more than the " + size_text(*length) + " it announced for the installer";
+      return false;
+    }
+    if (total > u.max_installer_bytes) {
+      refused = "The installer is larger than this build accepts (" + size_text(u.max_installer_bytes) + ")";
+      return false;
     }
     buffer.insert(buffer.end(), piece.begin(), piece.end());
     emit({{"event", "Progress"}, {"data", {{"chunkLength", piece.size()}}}});
     return true;
   });
+  if (refused) return Error{*refused};
   if (out.answered && (out.head.status < 200 || out.head.status > 299))
     return Error{"`Download request failed with status: " + status_text(out.head.status) + "`"};
   if (out.error) return Error{*out.error};
   emit({{"event", "Finished"}});
-  if (auto s = verify_minisign(buffer, u.pubkey, u.signature); !s) return Error{s.error()};
+  auto comment = verified_trusted_comment(buffer, u.pubkey, u.signature);
+  if (!comment) return Error{comment.error()};
+  if (auto s = check_signed_version(*comment, u.product_name, u.version); !s) return Error{s.error()};
   return buffer;
 }
 

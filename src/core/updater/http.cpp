@@ -4,17 +4,33 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <mutex>
 
 namespace tavrilon::updater {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<bool> g_cancelled{false};
 
 struct Transfer {
   const PieceFn* on_piece;
   HttpHead head;
   bool answered = false;
   CURL* curl;
+  std::chrono::milliseconds stall_limit;
+  Clock::time_point last_data = Clock::now();
+  bool stalled = false;
+  bool cancelled = false;
 };
+
+bool is_https(const std::string& url) {
+  constexpr std::string_view kScheme = "https://";
+  return url.size() >= kScheme.size() &&
+         std::equal(kScheme.begin(), kScheme.end(), url.begin(),
+                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
 
 std::string trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -25,6 +41,7 @@ std::string trim(std::string_view s) {
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->last_data = Clock::now();
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
     // Each answer of a redirect chain starts afresh.
@@ -43,9 +60,25 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->last_data = Clock::now();
   curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->head.status);
   if (!(*t->on_piece)(t->head, std::string_view(data, size * n))) return 0;
   return size * n;
+}
+
+// Called about once a second even while nothing arrives, and after every
+// piece: where a stalled or cancelled transfer is ended.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (g_cancelled.load()) {
+    t->cancelled = true;
+    return 1;
+  }
+  if (Clock::now() - t->last_data >= t->stall_limit) {
+    t->stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 void global_init() {
@@ -58,12 +91,21 @@ void global_init() {
 HttpOutcome CurlHttpClient::get(const HttpRequest& req, const PieceFn& on_piece) {
   global_init();
   HttpOutcome out;
+  if (g_cancelled.load()) {
+    out.error = "The transfer was cancelled: the application is closing";
+    return out;
+  }
+  // Checked here as well as by the client's protocol list, for a clear text.
+  if (!is_https(req.url)) {
+    out.error = "Refused to fetch " + req.url + ": the updater uses https only";
+    return out;
+  }
   CURL* curl = curl_easy_init();
   if (!curl) {
     out.error = "could not start an HTTP request";
     return out;
   }
-  Transfer t{&on_piece, {}, false, curl};
+  Transfer t{&on_piece, {}, false, curl, std::chrono::milliseconds(req.stall_ms)};
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : req.headers)
@@ -73,13 +115,21 @@ HttpOutcome CurlHttpClient::get(const HttpRequest& req, const PieceFn& on_piece)
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // No plain http anywhere in the chain: a redirect cannot downgrade it.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(kConnectLimitMs, req.stall_ms)));
+  // curl's own low-speed rule backs up the stall check below, a second later.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.stall_ms / 1000 + 2));
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   if (!req.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, req.ca_file.c_str());
   if (req.proxy) curl_easy_setopt(curl, CURLOPT_PROXY, req.proxy->c_str());
   if (req.timeout_ms) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(*req.timeout_ms));
@@ -92,12 +142,34 @@ HttpOutcome CurlHttpClient::get(const HttpRequest& req, const PieceFn& on_piece)
   out.answered = t.answered && t.head.status != 0;
   out.head = t.head;
   if (rc != CURLE_OK) {
-    const std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    out.error = "error sending request for url (" + req.url + "): " + detail;
+    // Where a refused redirect led: curl has moved on to it by then.
+    const char* redirect = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &redirect);
+    if (redirect && req.url == redirect) redirect = nullptr;
+    if (t.cancelled) {
+      out.error = "The transfer was cancelled: the application is closing";
+    } else if (t.stalled || (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() - t.last_data >= t.stall_limit)) {
+      out.error = "The download stalled: no data arrived for " + duration_text(req.stall_ms);
+    } else if (rc == CURLE_UNSUPPORTED_PROTOCOL && redirect) {
+      out.error = "Refused to follow a redirect from " + req.url + " to " + redirect +
+                  ": the updater uses https only";
+    } else {
+      const std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+      out.error = "error sending request for url (" + req.url + "): " + detail;
+    }
   }
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   return out;
+}
+
+void cancel_transfers() { g_cancelled.store(true); }
+void allow_transfers() { g_cancelled.store(false); }
+bool transfers_cancelled() { return g_cancelled.load(); }
+
+std::string duration_text(std::uint64_t ms) {
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+  return std::to_string(ms) + " ms";
 }
 
 std::string status_text(long status) {

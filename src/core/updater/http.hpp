@@ -1,6 +1,8 @@
 #pragma once
-// The updater's HTTP client: GET with redirects, verified TLS, an optional
-// proxy and total time limit, the body handed over piece by piece.
+// The updater's HTTP client: GET over https only (redirects too, at most
+// ten), verified TLS, an optional proxy and total time limit, a limit on how
+// long nothing may arrive, the body handed over piece by piece.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,12 +17,19 @@ namespace tavrilon::updater {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// A transfer that receives nothing for this long fails: a feed that stops
+// sending must not keep the prompt waiting for ever.
+inline constexpr std::uint64_t kStallLimitMs = 60'000;
+inline constexpr std::uint64_t kConnectLimitMs = 30'000;
+inline constexpr long kMaxRedirects = 10;
+
 struct HttpRequest {
   std::string url;
   Headers headers;
   std::optional<std::string> proxy;
   std::optional<std::uint64_t> timeout_ms;
   std::string ca_file;  // empty: the system's store
+  std::uint64_t stall_ms = kStallLimitMs;
 };
 
 struct HttpHead {
@@ -50,6 +59,17 @@ class CurlHttpClient final : public HttpClient {
 };
 
 inline constexpr const char* kUserAgent = "tavrilon-updater/0.1.6";
+
+// The cancel hook for shutting down: once called, every running transfer of
+// this client ends within about a second with a failure ("The transfer was
+// cancelled ..."), and every new one fails at once. For the whole process;
+// allow_transfers() undoes it (tests).
+void cancel_transfers();
+void allow_transfers();
+bool transfers_cancelled();
+
+// "60 seconds", or "300 ms" for a limit that is no whole number of seconds.
+std::string duration_text(std::uint64_t ms);
 
 // "404 Not Found"; "<unknown status code>" for codes without a phrase.
 std::string status_text(long status);

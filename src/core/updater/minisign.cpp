@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace tavrilon::updater {
@@ -119,6 +120,12 @@ Result<Signature> parse_signature(std::string_view text) {
 
 Status verify_minisign(std::span<const std::uint8_t> data, const std::string& pubkey,
                        const std::string& signature) {
+  if (auto comment = verified_trusted_comment(data, pubkey, signature); !comment) return Error{comment.error()};
+  return {};
+}
+
+Result<std::string> verified_trusted_comment(std::span<const std::uint8_t> data, const std::string& pubkey,
+                                             const std::string& signature) {
   if (sodium_init() < 0) return Error{"libsodium could not start"};
   auto key_text = decode_text(pubkey);
   if (!key_text) return Error{key_text.error()};
@@ -145,7 +152,7 @@ Status verify_minisign(std::span<const std::uint8_t> data, const std::string& pu
   if (crypto_sign_verify_detached(sig->global_signature.data(), global.data(), global.size(),
                                   key->key.data()) != 0)
     return failed;
-  return {};
+  return std::move(sig->trusted_comment);
 }
 
 }  // namespace tavrilon::updater

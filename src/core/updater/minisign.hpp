@@ -35,5 +35,9 @@ Result<Signature> parse_signature(std::string_view text);
 // manifest entry.
 Status verify_minisign(std::span<const std::uint8_t> data, const std::string& pubkey,
                        const std::string& signature);
+// The same check; gives the trusted comment, which is only trustworthy once
+// both signatures have verified.
+Result<std::string> verified_trusted_comment(std::span<const std::uint8_t> data, const std::string& pubkey,
+                                             const std::string& signature);
 
 }  // namespace tavrilon::updater

@@ -9,6 +9,7 @@
 #include "core/updater/http.hpp"
 #include "core/updater/installer.hpp"
 #include "core/updater/manifest.hpp"
+#include "core/updater/settings.hpp"
 
 namespace tavrilon::updater {
 
@@ -30,6 +31,8 @@ struct PendingUpdate {
   std::string pubkey;
   InstallMode mode = InstallMode::Passive;
   std::string ca_file;
+  std::uint64_t max_installer_bytes = kMaxInstallerBytes;
+  std::uint64_t stall_ms = kStallLimitMs;
 };
 
 }  // namespace tavrilon::updater

@@ -1,15 +1,26 @@
 #pragma once
 // What the updater works from: the settings fixed at build time and the
 // facts of the running build.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/updater/http.hpp"
 #include "core/updater/installer.hpp"
 
+// The largest installer a download accepts, a build setting (1 GiB unless
+// the build says otherwise): the whole file is held in memory until its
+// signature is checked.
+#ifndef TAVRILON_UPDATE_MAX_INSTALLER_BYTES
+#define TAVRILON_UPDATE_MAX_INSTALLER_BYTES 1073741824
+#endif
+
 namespace tavrilon::updater {
+
+inline constexpr std::uint64_t kMaxInstallerBytes = TAVRILON_UPDATE_MAX_INSTALLER_BYTES;
 
 struct WindowsUpdateSettings {
   std::string install_mode = "passive";  // "basicUi", "quiet" or "passive"
@@ -23,6 +34,9 @@ struct UpdateSettings {
   // Certificates the feed is checked against; empty means the system's
   // store. Only test builds set it.
   std::string ca_file;
+  // Limits of every download; tests make them small.
+  std::uint64_t max_installer_bytes = kMaxInstallerBytes;
+  std::uint64_t stall_ms = kStallLimitMs;
 };
 
 Status check_settings(const UpdateSettings& settings);

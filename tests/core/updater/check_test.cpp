@@ -121,6 +121,38 @@ TEST(UpdaterCheck, FoundUpdateAndItsSummary) {
   EXPECT_FALSE(check_for_update(http, context({"https://feed/latest.json"}), opt).ok());
 }
 
+TEST(UpdaterCheck, AManifestPastOneMebibyteEndsTheCheck) {
+  // A valid manifest padded to exactly 1 MiB is read; one byte more is not,
+  // and a later endpoint is not asked.
+  std::string fits = kValid;
+  fits.insert(fits.size() - 1, ",\"pad\":\"" + std::string(kMaxManifestBytes - fits.size() - 9, ' ') + "\"");
+  ASSERT_EQ(fits.size(), kMaxManifestBytes);
+  FakeHttp http;
+  http.answers["https://e0/latest.json"] = {true, 200, fits};
+  auto got = check_for_update(http, context({"https://e0/latest.json"}), {});
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_TRUE(*got);
+  http.answers["https://e0/latest.json"] = {true, 200, fits + " "};
+  http.answers["https://e1/latest.json"] = {true, 200, kValid};
+  http.seen.clear();
+  EXPECT_EQ(check_for_update(http, context({"https://e0/latest.json", "https://e1/latest.json"}), {}).error(),
+            "The release manifest from https://e0/latest.json is larger than 1 MiB");
+  EXPECT_EQ(http.seen.size(), 1u);
+}
+
+TEST(UpdaterCheck, TheUpdateCarriesTheDownloadLimits) {
+  FakeHttp http;
+  http.answers["https://feed/latest.json"] = {true, 200, kValid};
+  auto ctx = context({"https://feed/latest.json"});
+  ctx.settings.max_installer_bytes = 5000;
+  ctx.settings.stall_ms = 250;
+  auto got = check_for_update(http, ctx, {});
+  ASSERT_TRUE(got.ok() && *got) << got.error();
+  EXPECT_EQ((*got)->max_installer_bytes, 5000u);
+  EXPECT_EQ((*got)->stall_ms, 250u);
+  EXPECT_EQ(http.seen.at(0).stall_ms, 250u);
+}
+
 TEST(UpdaterCheck, DowngradesAndMissingPlatformEvenWithoutUpdate) {
   FakeHttp http;
   http.answers["https://feed/latest.json"] = {true, 200,

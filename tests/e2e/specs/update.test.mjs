@@ -26,7 +26,8 @@ const installer = `#!/bin/sh\nprintf '%s\\n' "$@" > "$TAVRILON_TEST_RECORD"\n` +
 function signed(name, content) {
   const file = join(work, name);
   writeFileSync(file, content);
-  execFileSync("minisign", ["-S", "-s", join(feedDir, "minisign.key"), "-m", file, "-t", "release 0.1.7"], {
+  // Signed as the release tool signs: the version the feed offers.
+  execFileSync("minisign", ["-S", "-s", join(feedDir, "minisign.key"), "-m", file, "-t", "tavrilon 0.1.7 linux-x86_64 app.run"], {
     stdio: ["ignore", "ignore", "inherit"],
   });
   return Buffer.from(readFileSync(`${file}.minisig`)).toString("base64");
@@ -101,7 +102,7 @@ test("a signature that does not verify brings the offer back and logs the failur
     await (await browser.$("p=新版本可用")).waitForDisplayed();
     const logged = await acceptUpdateExpectingFailure(browser);
     assert.equal(logged, "[updater] download/install failed: The signature verification failed");
-    await (await browser.$("button=立即更新")).waitForDisplayed();
+    await (await browser.$("button=重试")).waitForDisplayed();
     assert.equal(await text(await browser.$("p=新版本可用")), "新版本可用");
   });
 });
