@@ -10,19 +10,26 @@ static const char *page =
 
 static const char *probe =
     "(() => {"
-    "  const report = () => requestAnimationFrame(() => setTimeout(() =>"
-    "    window.webkit.messageHandlers.firstPaint.postMessage(0), 0));"
+    "  const at = (t) => Math.round(t || 0);"
+    "  let built = 0;"
+    "  const report = () => requestAnimationFrame(() => setTimeout(() => {"
+    "    const nav = performance.getEntriesByType('navigation')[0] || {};"
+    "    window.webkit.messageHandlers.firstPaint.postMessage("
+    "      `dom ${at(nav.domInteractive)} built ${at(built)} paint ${at(performance.now())}`);"
+    "  }, 0));"
     "  const observer = new MutationObserver(() => {"
     "    const root = document.getElementById('root');"
-    "    if (root && root.firstChild) { observer.disconnect(); report(); }"
+    "    if (root && root.firstChild) { built = performance.now(); observer.disconnect(); report(); }"
     "  });"
     "  observer.observe(document, { childList: true, subtree: true });"
     "})();";
 
 static void painted(WebKitUserContentManager *m, WebKitJavascriptResult *r, gpointer d) {
-  (void)m, (void)r, (void)d;
-  fputs("first-paint\n", stdout);
+  (void)m, (void)d;
+  gchar *page = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
+  printf("first-paint %s\n", page);
   fflush(stdout);
+  g_free(page);
 }
 
 int main(int argc, char **argv) {

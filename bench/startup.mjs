@@ -1,20 +1,59 @@
-// Start-up benchmark: wall time from exec to the interface's first paint,
-// for the host and for a bare WebKitGTK window loading a static page from
-// memory, alternated in the same run; plus memory at that moment.
-// Run under a display (make bench uses Xvfb and a private session bus).
-import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+// Start-up benchmark, against a bare WebKitGTK window that loads a static
+// page from memory, alternated in the same run:
+//   - the embedded files' raw and brotli sizes;
+//   - wall time from exec to the first paint of the sign-in screen (fresh
+//     data folder) and of the home view (a stored session);
+//   - memory of the process and its WebKit helpers once the page is idle.
+// Run under a display (make bench uses Xvfb and a private session bus). The
+// home view needs the local service on its port to sign in once, so run it
+// where nothing else holds that port.
+import { execFileSync } from "node:child_process";
+import { spawn } from "node:child_process";
+import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { brotliCompressSync, constants } from "node:zlib";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const host = join(repo, "build/tavrilon");
-const bare = join(repo, "build/bench_bare_window");
-const runs = Number(process.env.RUNS ?? 9);
+const build = resolve(repo, process.env.BUILD ?? "build");
+const host = process.env.TAVRILON_HOST ?? join(build, "tavrilon");
+const bare = join(build, "bench_bare_window");
+// The end-to-end harness drives the same binary.
+process.env.TAVRILON_HOST = host;
+const { freshHome, launchApp, signIn, startService } = await import("../tests/e2e/harness.mjs");
+const dist = resolve(repo, process.env.TAVRILON_DIST_DIR ?? "dist");
+const runs = Math.max(Number(process.env.RUNS ?? 9), 1);
+const IDLE_MS = 1000;
 
+// ---- sizes -------------------------------------------------------------
+function filesUnder(dir) {
+  return readdirSync(dir, { withFileTypes: true, recursive: true })
+    .filter((e) => e.isFile())
+    .map((e) => join(e.parentPath, e.name))
+    .sort();
+}
+const budget = JSON.parse(readFileSync(join(repo, "ui/asset-budget.json"), "utf8")).brotliBytes;
+let rawTotal = 0;
+let brTotal = 0;
+console.log(`embedded files (${relative(repo, dist) || "."}):`);
+for (const file of filesUnder(dist)) {
+  const bytes = readFileSync(file);
+  const br = brotliCompressSync(bytes, {
+    params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length },
+  }).length;
+  rawTotal += bytes.length;
+  brTotal += br;
+  console.log(`  ${relative(dist, file).padEnd(34)} ${String(bytes.length).padStart(8)} B raw ${String(br).padStart(7)} B brotli`);
+}
+const kb = (b) => (b / 1024).toFixed(1) + " KB";
+console.log(`  ${"total".padEnd(34)} ${String(rawTotal).padStart(8)} B raw ${String(brTotal).padStart(7)} B brotli`);
+console.log(`  brotli total ${kb(brTotal)} of a 60 KB target: ${(brTotal / (60 * 1024)).toFixed(2)}x (build budget ${budget} B)`);
+
+// ---- start-up ----------------------------------------------------------
 const flags = execFileSync("pkg-config", ["--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"])
   .toString().trim().split(/\s+/);
+mkdirSync(build, { recursive: true });
 execFileSync("cc", ["-O2", "-o", bare, join(repo, "bench/bare_window.c"), ...flags]);
 
 function statusField(pid, field) {
@@ -42,55 +81,95 @@ function tree(root) {
   return found;
 }
 
-function once(binary) {
+// One start: `paint` is what the page must show before it counts as painted
+// (a CSS selector for the host's probe); `data` a data folder to start from.
+function once(binary, { paint = "1", data } = {}) {
   return new Promise((done, fail) => {
     const home = mkdtempSync(join(tmpdir(), "tavrilon-bench-"));
+    if (data) cpSync(data, join(home, "data"), { recursive: true });
     const start = process.hrtime.bigint();
     const child = spawn(binary, [], {
       env: {
         ...process.env,
-        TAVRILON_REPORT_FIRST_PAINT: "1",
+        TAVRILON_REPORT_FIRST_PAINT: paint,
         XDG_DATA_HOME: join(home, "data"),
         XDG_CACHE_HOME: join(home, "cache"),
       },
       stdio: ["ignore", "pipe", "ignore"],
     });
     const timer = setTimeout(() => (child.kill("SIGKILL"), fail(new Error(`${binary}: no paint`))), 30000);
+    let seen = false;
     child.stdout.on("data", (d) => {
-      if (!String(d).includes("first-paint")) return;
+      if (seen || !String(d).includes("first-paint")) return;
+      seen = true;
       const ms = Number(process.hrtime.bigint() - start) / 1e6;
-      // Let the helpers settle to what they hold once the page is up.
+      // The page's clock from its navigation start: what went before it is
+      // the process, the window and the web process coming up.
+      const page = /first-paint (.*)/.exec(String(d))?.[1]?.trim() ?? "";
+      // Memory once the page has settled after start.
       setTimeout(() => {
-        const pids = tree(child.pid);
-        const peak = statusField(child.pid, "VmHWM");
-        const total = pids.reduce((sum, pid) => sum + statusField(pid, "VmRSS"), 0);
+        const total = tree(child.pid).reduce((sum, pid) => sum + statusField(pid, "VmRSS"), 0);
         clearTimeout(timer);
         child.kill("SIGTERM");
         child.on("exit", () => {
-          rmSync(home, { recursive: true, force: true });
-          done({ ms, peak, total });
+          rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+          done({ ms, total, page });
         });
-      }, 500);
+      }, IDLE_MS);
     });
   });
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const results = { host: [], bare: [] };
-await once(bare); // warm the page cache for both
-await once(host);
-for (let i = 0; i < runs; i++) {
-  results.bare.push(await once(bare));
-  results.host.push(await once(host));
+// A data folder holding a session, made by signing in through the page once.
+async function sessionFolder(service) {
+  const home = freshHome();
+  const app = await launchApp({ home });
+  try {
+    await signIn(app.browser, await service.accountCode());
+    // Web storage writes land within a second.
+    await new Promise((r) => setTimeout(r, 1500));
+  } finally {
+    await app.quit();
+  }
+  return join(home, "data");
 }
-const summary = (name) => ({
-  ms: median(results[name].map((r) => r.ms)),
-  peak: median(results[name].map((r) => r.peak)),
-  total: median(results[name].map((r) => r.total)),
-});
-const h = summary("host"), b = summary("bare");
-const mb = (kb) => (kb / 1024).toFixed(1) + " MB";
-console.log(`start-up to first paint, median of ${runs}:`);
-console.log(`  host        ${h.ms.toFixed(0)} ms   peak RSS ${mb(h.peak)}   with WebKit helpers ${mb(h.total)}`);
-console.log(`  bare window ${b.ms.toFixed(0)} ms   peak RSS ${mb(b.peak)}   with WebKit helpers ${mb(b.total)}`);
-console.log(`  ratio host/bare: time ${(h.ms / b.ms).toFixed(2)}x, total memory ${(h.total / b.total).toFixed(2)}x`);
+
+const service = await startService();
+let data;
+try {
+  data = await sessionFolder(service);
+  const kinds = {
+    bare: () => once(bare),
+    signIn: () => once(host, { paint: "#account-code" }),
+    home: () => once(host, { paint: '[data-testid="balance"]', data }),
+  };
+  const results = { bare: [], signIn: [], home: [] };
+  const names = Object.keys(kinds);
+  for (const name of names) await kinds[name](); // warm the page cache for each
+  for (let i = 0; i < runs; i++) {
+    // Each round starts with another kind, so none always runs first.
+    for (let k = 0; k < names.length; k++) {
+      const name = names[(i + k) % names.length];
+      results[name].push(await kinds[name]());
+    }
+  }
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const ms = (name) => median(results[name].map((r) => r.ms));
+  const mem = (name) => median(results[name].map((r) => r.total));
+  const mb = (k) => (k / 1024).toFixed(1) + " MB";
+  const ratio = (a, b) => (a / b).toFixed(2) + "x";
+  console.log(`start-up to first paint, median of ${runs} alternated runs:`);
+  console.log(`  bare window      ${ms("bare").toFixed(0).padStart(5)} ms`);
+  console.log(`  sign-in screen   ${ms("signIn").toFixed(0).padStart(5)} ms   ${ratio(ms("signIn"), ms("bare"))} the bare window (target <= 1.15x)`);
+  console.log(`  home, signed in  ${ms("home").toFixed(0).padStart(5)} ms   ${ratio(ms("home"), ms("bare"))} the bare window (target <= 1.15x)`);
+  console.log(`memory of the process and its WebKit helpers, ${IDLE_MS} ms after first paint, median of ${runs}:`);
+  console.log(`  bare window      ${mb(mem("bare"))}`);
+  console.log(`  sign-in screen   ${mb(mem("signIn"))}   ${ratio(mem("signIn"), mem("bare"))} the bare window (target <= 1.0x)`);
+  console.log(`  home, signed in  ${mb(mem("home"))}   ${ratio(mem("home"), mem("bare"))} the bare window`);
+  if (process.env.BENCH_VERBOSE)
+    for (const name of names)
+      console.log(`  ${name}: ` + results[name].map((r) => `${r.ms.toFixed(0)} (page ${r.page})`).join(", "));
+} finally {
+  await service.stop();
+  if (data) rmSync(dirname(data), { recursive: true, force: true });
+}

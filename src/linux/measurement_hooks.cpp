@@ -9,33 +9,48 @@ namespace tavrilon::gtk {
 namespace {
 
 // Reports the page's first paint on stdout when asked to, so that start-up
-// can be timed from outside. Nothing is injected otherwise.
+// can be timed from outside. Nothing is injected otherwise. The variable is
+// "1" for the first content in #root, or a CSS selector that must match,
+// so a screen counts only once its own content is there.
 constexpr const char* kFirstPaintEnv = "TAVRILON_REPORT_FIRST_PAINT";
-constexpr const char* kFirstPaintScript = R"JS((() => {
-  const report = () => requestAnimationFrame(() => setTimeout(() =>
-    window.webkit.messageHandlers.firstPaint.postMessage(0), 0));
+constexpr const char* kFirstPaintScript = R"JS(((selector) => {
+  const ready = selector === null
+    ? () => { const root = document.getElementById("root"); return root && root.firstChild; }
+    : () => document.querySelector(selector);
+  // The page's own clock goes along (ms from its navigation start): when the
+  // document was parsed, when the screen was in the DOM, when it was painted.
+  const at = (t) => Math.round(t || 0);
+  let built = 0;
+  const report = () => requestAnimationFrame(() => setTimeout(() => {
+    const nav = performance.getEntriesByType("navigation")[0] || {};
+    window.webkit.messageHandlers.firstPaint.postMessage(
+      `dom ${at(nav.domInteractive)} built ${at(built)} paint ${at(performance.now())}`);
+  }, 0));
   const observer = new MutationObserver(() => {
-    const root = document.getElementById("root");
-    if (root && root.firstChild) { observer.disconnect(); report(); }
+    if (ready()) { built = performance.now(); observer.disconnect(); report(); }
   });
   observer.observe(document, { childList: true, subtree: true });
-})();)JS";
+}))JS";
 
 // A bare message-handler echo and a channel pump, so the bridge's cost can
 // be measured against the transport alone.
 constexpr const char* kBenchEnv = "TAVRILON_BENCH_BRIDGE";
 
-void on_first_paint(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
-  std::fputs("first-paint\n", stdout);
+void on_first_paint(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  gchar* page = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  std::printf("first-paint %s\n", page);
   std::fflush(stdout);
+  g_free(page);
 }
 
-void install_first_paint_probe(WebKitUserContentManager* content) {
+void install_first_paint_probe(WebKitUserContentManager* content, const std::string& wanted) {
   webkit_user_content_manager_register_script_message_handler(content, "firstPaint");
   g_signal_connect(content, "script-message-received::firstPaint", G_CALLBACK(on_first_paint),
                    nullptr);
+  const json selector = wanted == "1" ? json(nullptr) : json(wanted);
+  const std::string source = std::string(kFirstPaintScript) + "(" + selector.dump() + ");";
   WebKitUserScript* script = webkit_user_script_new(
-      kFirstPaintScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
@@ -70,7 +85,7 @@ void on_bench_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
 
 void install_measurement_hooks(WebKitUserContentManager* content, PageSink& sink,
                                const HostConfig& config) {
-  if (g_getenv(kFirstPaintEnv)) install_first_paint_probe(content);
+  if (const char* wanted = g_getenv(kFirstPaintEnv)) install_first_paint_probe(content, wanted);
   if (config.automation && g_getenv(kBenchEnv)) {
     for (const char* name : {"benchEcho", "benchChannel"}) {
       webkit_user_content_manager_register_script_message_handler(content, name);

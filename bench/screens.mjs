@@ -1,0 +1,31 @@
+// Screenshots of the sign-in screen and of the home view, for comparing how
+// the interface looks before and after a change to the bundle or the fonts:
+//   node bench/screens.mjs <label>   ->  bench/output/<label>-sign-in.png, -home.png
+// Needs a display and the local service's port, like the end-to-end tests.
+import { copyFileSync, mkdirSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..");
+process.env.TAVRILON_HOST ??= join(repo, process.env.BUILD ?? "build", "tavrilon");
+const { launchApp, signIn, startService } = await import("../tests/e2e/harness.mjs");
+
+const label = process.argv[2] ?? "current";
+const out = join(repo, "bench/output");
+mkdirSync(out, { recursive: true });
+
+const service = await startService();
+const app = await launchApp();
+try {
+  const { browser } = app;
+  await (await browser.$("#account-code")).waitForDisplayed();
+  await new Promise((r) => setTimeout(r, 500)); // fonts settled
+  copyFileSync(await app.screenshot(`${label}-sign-in`), join(out, `${label}-sign-in.png`));
+  await signIn(browser, await service.accountCode());
+  await new Promise((r) => setTimeout(r, 500));
+  copyFileSync(await app.screenshot(`${label}-home`), join(out, `${label}-home.png`));
+  console.log(`saved ${join(out, label)}-sign-in.png and -home.png`);
+} finally {
+  await app.quit();
+  await service.stop();
+}
