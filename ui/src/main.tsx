@@ -1,6 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./app/index.ts";
+import { App, focusAutofocusOnInsert } from "./app/index.ts";
 import { useAuthStore } from "./session/index.ts";
 import "./theme/index.css";
 
@@ -11,6 +11,7 @@ if (!root) throw new Error("missing #root");
 // user never sees the sign-in screen flash up.
 await useAuthStore.persist.rehydrate();
 
+focusAutofocusOnInsert(root);
 createRoot(root).render(
   <StrictMode>
     <App />

@@ -1,1 +1,2 @@
 export { App } from "./App.tsx";
+export { focusAutofocusOnInsert } from "./autofocus.ts";
