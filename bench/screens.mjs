@@ -1,6 +1,6 @@
 // Screenshots of the sign-in screen and of the home view, for comparing how
 // the interface looks before and after a change to the bundle or the fonts:
-//   node bench/screens.mjs <label>   ->  bench/output/<label>-sign-in.png, -home.png
+//   node bench/screens.mjs <label>   ->  bench/results/<label>-sign-in.png, -home.png
 // Needs a display and the local service's port, like the end-to-end tests.
 import { copyFileSync, mkdirSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
@@ -11,7 +11,7 @@ process.env.TAVRILON_HOST ??= join(repo, process.env.BUILD ?? "build", "tavrilon
 const { launchApp, signIn, startService } = await import("../tests/e2e/harness.mjs");
 
 const label = process.argv[2] ?? "current";
-const out = join(repo, "bench/output");
+const out = join(repo, "bench/results");
 mkdirSync(out, { recursive: true });
 
 const service = await startService();
