@@ -1,10 +1,9 @@
 import { useQueries, useQueryClient } from "@tanstack/react-query";
-import { isAxiosError } from "axios";
 import { useEffect, useRef, useSyncExternalStore } from "react";
 import type { TaskRecord } from "@contract";
 import { showNotification } from "../../bridge/index.ts";
 import { useAuthStore } from "../../session/index.ts";
-import { getTask, POLL_INTERVAL_MS, taskKey } from "../api/getTask.ts";
+import { getTask, isMissingTask, POLL_INTERVAL_MS, taskKey } from "../api/getTask.ts";
 import { useDraftStore, type TaskId } from "../draftStore.ts";
 import { isTerminal } from "../model.ts";
 import {
@@ -40,10 +39,6 @@ const hiddenNow = () => document.visibilityState === "hidden";
 /** Whether the user is looking at the window: then nothing is announced. */
 function windowInUse(): boolean {
   return document.visibilityState === "visible" && document.hasFocus();
-}
-
-function isGone(failure: unknown): boolean {
-  return isAxiosError(failure) && failure.response?.status === 404;
 }
 
 // What a step that ended while the user looked elsewhere is announced as.
@@ -112,7 +107,7 @@ export function TaskMemory({ homeShown, onOpen }: TaskMemoryProps) {
       const current = useDraftStore.getState().taskId;
       if (!known && !sameId(current, id)) return; // not one of this account's
       if (event.action.type === "error") {
-        if (isGone(event.action.error)) forgetTask(id);
+        if (isMissingTask(event.action.error)) forgetTask(id);
         return;
       }
       if (event.action.type !== "success") return;
@@ -147,9 +142,9 @@ export function TaskMemory({ homeShown, onOpen }: TaskMemoryProps) {
       const polled = working(task.status) && (hidden || !sameId(followed, task.id));
       return {
         queryKey: taskKey(task.id),
-        queryFn: () => getTask(task.id),
+        queryFn: ({ signal }: { signal: AbortSignal }) => getTask(task.id, signal),
         staleTime: 30_000,
-        retry: (failures: number, failure: unknown) => failures < 1 && !isGone(failure),
+        retry: (failures: number, failure: unknown) => failures < 1 && !isMissingTask(failure),
         refetchInterval: polled ? (hidden ? HIDDEN_POLL_INTERVAL_MS : POLL_INTERVAL_MS) : (false as const),
         refetchIntervalInBackground: true,
       };
