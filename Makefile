@@ -81,9 +81,12 @@ test-service:
 test-e2e: update-test-build
 	xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- npm --prefix tests/e2e test
 
+# Start-up, sizes and memory; the bridge; long tasks of the page. Start-up
+# and long tasks run the local service on its port, like the end-to-end tests.
 bench: build
-	xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/startup.mjs
-	xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/bridge.mjs
+	BUILD=$(BUILD) xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/startup.mjs
+	TAVRILON_HOST=$(abspath $(BUILD))/tavrilon xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/bridge.mjs
+	BUILD=$(BUILD) xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/longtasks.mjs
 	$(MAKE) --no-print-directory update-test-build
 	node bench/update-download.mjs
 

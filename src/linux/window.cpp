@@ -138,16 +138,18 @@ Status GtkPlatform::create_window(const WindowConfig& window, const HostConfig& 
                    }),
                    this);
 
+  // The load starts before the window is shown, so the web process comes up
+  // while the window maps. The document path "index.html" is the origin's
+  // root itself.
+  const std::string url = development ? config.dev_server_url : std::string(kContentOrigin) + "/";
+  webkit_web_view_load_uri(view_, url.c_str());
+
   if (window.maximized) gtk_window_maximize(w);
   if (window.fullscreen) gtk_window_fullscreen(w);
   if (window.visible) {
     gtk_widget_show_all(window_);
     if (window.focused) gtk_window_present(w);
   }
-
-  // The document path "index.html" is the origin's root itself.
-  const std::string url = development ? config.dev_server_url : std::string(kContentOrigin) + "/";
-  webkit_web_view_load_uri(view_, url.c_str());
   return {};
 }
 
