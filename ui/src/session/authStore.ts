@@ -82,6 +82,7 @@ export function sessionStorageFor(
       const version = value.version ?? 0;
       const plain = JSON.stringify({ state: { token, user, isLoggedIn }, version });
       if (last?.record === plain) return last.written;
+      if (token === null) sealed = null; // nothing of an ended session stays
       writes = writes.then(async () => {
         let stored: string | null = null;
         if (token !== null) {
