@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../../api/serviceClient.ts", () => import("../../api/fakeService.ts"));
@@ -142,5 +143,22 @@ describe("ImageUploader", () => {
     render(<ImageUploader />);
     expect(screen.getByTestId("drop-zone")).toBeTruthy();
     expect(useDraftStore.getState().productImageUrl).toBe("");
+  });
+
+  it("opens the picker from the keyboard: Tab to the zone or the card, then Enter or Space", async () => {
+    const user = userEvent.setup();
+    const click = vi.spyOn(HTMLInputElement.prototype, "click").mockImplementation(() => {});
+    render(<ImageUploader />);
+    await user.tab();
+    expect(document.activeElement).toBe(screen.getByTestId("drop-zone"));
+    await user.keyboard("{Enter}");
+    await user.keyboard(" ");
+    expect(click).toHaveBeenCalledTimes(2);
+
+    act(() => useDraftStore.getState().setProductImage("uploads/a.png", "data:image/png;base64,YQ==", "a.png"));
+    screen.getByTestId("image-card").focus();
+    await user.keyboard(" ");
+    expect(click).toHaveBeenCalledTimes(3);
+    click.mockRestore();
   });
 });

@@ -127,6 +127,54 @@ describe("unfinished tasks", () => {
   });
 });
 
+describe("reading unfinished tasks", () => {
+  const setHidden = (hidden: boolean) => {
+    Object.defineProperty(document, "visibilityState", { value: hidden ? "hidden" : "visible", configurable: true });
+    act(() => void document.dispatchEvent(new Event("visibilitychange")));
+  };
+  const reads = () => requests.filter((r) => r.path === "/api/tasks/t1").length;
+  const tick = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+  const answerWorking = async () => {
+    requests.filter((r) => r.path === "/api/tasks/t1").at(-1)!.resolve({ status: "video_generating", brief: {} });
+    await tick(0);
+  };
+
+  afterEach(() => {
+    setHidden(false);
+    vi.useRealTimers();
+  });
+
+  it("reads on while the service works on it: every 3 s unless the workspace does, every 15 s while hidden", async () => {
+    vi.useFakeTimers();
+    client = createQueryClient();
+    remembered("acc-a", { id: "t1", status: "video_generating" });
+    signIn("acc-a");
+    act(() => useDraftStore.getState().setTaskId("t1"));
+    const view = show(true); // the home view: its workspace reads the task itself
+    await tick(0);
+    await answerWorking();
+    await tick(9_000);
+    expect(reads()).toBe(1);
+
+    setHidden(true); // minimised: the workspace pauses, so the task is read here, slowly
+    await tick(14_999);
+    expect(reads()).toBe(1);
+    await tick(1);
+    expect(reads()).toBe(2);
+    await answerWorking();
+
+    setHidden(false);
+    view.rerender(
+      <QueryClientProvider client={client}>
+        <TaskMemory homeShown={false} onOpen={onOpen} />
+        <ResumeOffer />
+      </QueryClientProvider>,
+    );
+    await tick(3_000);
+    expect(reads()).toBe(3);
+  });
+});
+
 describe("desktop notifications", () => {
   function notificationHost() {
     return fakeHost((command) => Promise.resolve(command === "plugin:notification|notify" ? true : null));
