@@ -20,8 +20,8 @@ before(async () => {
 after(() => service?.stop());
 
 // The notification service; `notices` fills with what it was sent.
-async function startNotificationService() {
-  const proc = spawn(join(dirname(hostBinary), "fake_notification_daemon"), [], { stdio: ["pipe", "pipe", "inherit"] });
+async function startNotificationService(args = []) {
+  const proc = spawn(join(dirname(hostBinary), "fake_notification_daemon"), args, { stdio: ["pipe", "pipe", "inherit"] });
   let output = "";
   proc.stdout.on("data", (d) => (output += d));
   await waitFor(() => output.includes("ready\n") || proc.exitCode !== null, { what: "the notification service" });
@@ -118,4 +118,26 @@ test("without a notification service the request is answered and the app goes on
     await (await browser.$("button=🎬 我的作品")).click();
     await (await browser.$("h3=还没有完成的作品")).waitForDisplayed();
   });
+});
+
+test("a notification service that reads markup gets the page's text as text", async (t) => {
+  const notifications = await startNotificationService(["--markup"]);
+  try {
+    await withApp(t, {}, async ({ browser }) => {
+      await signIn(browser, await service.accountCode());
+      const answer = await invoke(browser, "plugin:notification|notify", {
+        title: "视频生成完成",
+        body: 'A&B <b>"粗"</b>\n点击查看',
+        tag: "task-2",
+      });
+      assert.deepEqual(answer, { ok: true, value: true });
+      const [notice] = await waitFor(() => (notifications.notices().length ? notifications.notices() : null), {
+        what: "the host's notification request",
+      });
+      assert.equal(notice.body, "A&amp;B &lt;b&gt;&quot;粗&quot;&lt;/b&gt;\n点击查看");
+      assert.equal(notice.summary, "视频生成完成");
+    });
+  } finally {
+    notifications.stop();
+  }
 });
