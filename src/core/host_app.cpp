@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/updater/http.hpp"
 #include "core/bridge/secure_random.hpp"
 
 namespace tavrilon {
@@ -58,6 +59,14 @@ HostApp::HostApp(Platform& platform, ConfigFactory build_config,
       build_config_(std::move(build_config)),
       application_sets_(std::move(application_sets)) {}
 
+HostApp::~HostApp() {
+  if (!abandoned_) return;
+  // A task left running may still reach these.
+  (void)dispatcher_.release();
+  (void)pool_.release();
+  (void)resources_.release();
+}
+
 Status HostApp::register_set(SetRegistration registration) {
   const std::string& name = registration.set.name;
   if (!valid_set_name(name)) return Error{"invalid command set name `" + name + "`"};
@@ -96,11 +105,11 @@ int HostApp::run(std::size_t config_stack_size) {
   }
 
   // The bridge: fixed from here on.
-  for (const auto& window : config_.windows) resources_.add_window(window.label, window.label);
+  for (const auto& window : config_.windows) resources_->add_window(window.label, window.label);
   pool_ = std::make_unique<WorkerPool>();
   dispatcher_ = std::make_unique<Dispatcher>(permissions_, sets_, content_origin(config_),
                                              new_bridge_key(),
-                                             platform_.page_sink(), resources_, *pool_);
+                                             platform_.page_sink(), *resources_, *pool_);
   platform_.attach_bridge(*dispatcher_);
 
   auto loop = platform_.run_event_loop([this]() -> Status {
@@ -110,6 +119,9 @@ int HostApp::run(std::size_t config_stack_size) {
     }
     return {};
   });
+  // The window is gone: nothing may keep the process now. Transfers end
+  // within about a second; whatever still runs after the grace is left.
+  abandoned_ = !pool_->stop(kShutdownGrace, updater::cancel_transfers);
   if (!loop) return app_failed(loop.error());
   return platform_.exit_status();
 }

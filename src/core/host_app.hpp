@@ -1,6 +1,7 @@
 #pragma once
 // The start-up order of the host. The platform layer does the window-system
 // work; everything decided here is the same on every platform.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -16,6 +17,9 @@ namespace tavrilon {
 
 inline constexpr int kStartupFailureStatus = 101;
 inline constexpr std::size_t kConfigStackSize = 8u << 20;
+// How long work still running when the loop ends may take to give up: the
+// process must be gone within 2 s of its window.
+inline constexpr std::chrono::milliseconds kShutdownGrace{1000};
 
 class Platform {
  public:
@@ -47,6 +51,9 @@ class HostApp {
   // `application_sets` are registered before the configuration is built,
   // the built-in ones after it.
   HostApp(Platform& platform, ConfigFactory build_config, std::vector<SetRegistration> application_sets);
+  ~HostApp();
+  HostApp(const HostApp&) = delete;
+  HostApp& operator=(const HostApp&) = delete;
 
   // Start, run and stop; returns the process exit status. Start-up failures
   // write one line to stderr and give 101.
@@ -56,6 +63,10 @@ class HostApp {
   const HostConfig& config() const { return config_; }
   // Exists once start-up has initialized every set.
   Dispatcher* dispatcher() { return dispatcher_.get(); }
+  // After run(): a worker task did not give up within the grace and still
+  // runs. What it may touch is then never freed, and the caller must end the
+  // process without tearing down the platform.
+  bool work_abandoned() const { return abandoned_; }
 
  private:
   Status register_set(SetRegistration registration);
@@ -68,9 +79,10 @@ class HostApp {
   std::vector<std::function<Status(const HostConfig&)>> inits_;  // one per set
   Permissions permissions_ = granted_commands();
   HostConfig config_;
-  ResourceRegistry resources_;
+  std::unique_ptr<ResourceRegistry> resources_ = std::make_unique<ResourceRegistry>();
   std::unique_ptr<WorkerPool> pool_;
   std::unique_ptr<Dispatcher> dispatcher_;
+  bool abandoned_ = false;
 };
 
 }  // namespace tavrilon

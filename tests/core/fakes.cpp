@@ -86,6 +86,7 @@ Status FakePlatform::create_event_loop() {
 Status FakePlatform::run_event_loop(const std::function<Status()>& ready) {
   calls.push_back("run");
   if (auto s = ready(); !s) return s;
+  if (during_loop) during_loop(*this);
   return loop_result;
 }
 

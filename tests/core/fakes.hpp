@@ -80,6 +80,8 @@ struct FakePlatform final : Platform {
   int status = 0;
   RecordingSink sink;
   Dispatcher* dispatcher = nullptr;
+  // Runs while the loop runs, once the window exists.
+  std::function<void(FakePlatform&)> during_loop;
 
   Status create_event_loop() override;
   Status run_event_loop(const std::function<Status()>& ready) override;

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "fakes.hpp"
@@ -133,20 +138,24 @@ TEST(HostApp, StartUpWiresTheBridgeWithAFreshKeyAndTheCompiledGrant) {
         platform,
         [] { return build_host_config(test_build_inputs()); },
         application_command_sets(services));
+    // Requests while the loop runs; the workers stop with it.
+    std::vector<Delivery> got;
+    platform.during_loop = [&](FakePlatform& p) {
+      const auto request = [&](const std::string& command, json args) {
+        return json{{"command", command}, {"arguments", std::move(args)}, {"success", BridgeHost::kOk},
+                    {"failure", BridgeHost::kFail}, {"key", p.dispatcher->key()}}
+            .dump();
+      };
+      const Caller main{BridgeHost::kPage, "main", "main"};
+      p.dispatcher->dispatch(request("plugin:resources|close", {{"rid", 1}}), main);
+      p.dispatcher->dispatch(request("plugin:tray|new", {}), main);
+      p.dispatcher->dispatch(request("plugin:app|version", {}), main);
+      p.dispatcher->dispatch(request("plugin:shell|open", {{"path", "file:///x"}}), main);
+      got = p.sink.wait(4);
+    };
     ASSERT_EQ(app.run(), 0);
     ASSERT_NE(platform.dispatcher, nullptr);
     keys.push_back(platform.dispatcher->key());
-    const auto request = [&](const std::string& command, json args) {
-      return json{{"command", command}, {"arguments", std::move(args)}, {"success", BridgeHost::kOk},
-                  {"failure", BridgeHost::kFail}, {"key", platform.dispatcher->key()}}
-          .dump();
-    };
-    const Caller main{BridgeHost::kPage, "main", "main"};
-    platform.dispatcher->dispatch(request("plugin:resources|close", {{"rid", 1}}), main);
-    platform.dispatcher->dispatch(request("plugin:tray|new", {}), main);
-    platform.dispatcher->dispatch(request("plugin:app|version", {}), main);
-    platform.dispatcher->dispatch(request("plugin:shell|open", {{"path", "file:///x"}}), main);
-    const auto got = platform.sink.wait(4);
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0].payload, json("The resource id 1 is invalid."));
     EXPECT_EQ(got[1].payload, json("plugin tray not found"));
@@ -156,6 +165,47 @@ TEST(HostApp, StartUpWiresTheBridgeWithAFreshKeyAndTheCompiledGrant) {
   }
   EXPECT_EQ(keys[0].size(), 64u);
   EXPECT_NE(keys[0], keys[1]);
+}
+
+// A feed that never answers and ignores the shutdown, like a transfer stuck
+// in the system: the host ends without waiting for it.
+TEST(HostApp, EndsWithoutWaitingForWorkThatDoesNotGiveUp) {
+  struct StuckHttp final : updater::HttpClient {
+    std::shared_future<void> released;
+    std::atomic<bool> entered{false};
+    updater::HttpOutcome get(const updater::HttpRequest&, const updater::PieceFn&) override {
+      entered = true;
+      released.wait();
+      return {};
+    }
+  };
+  auto release = std::make_shared<std::promise<void>>();
+  auto http = std::make_shared<StuckHttp>();
+  http->released = release->get_future().share();
+
+  auto ended = std::async(std::launch::async, [http] {
+    // Never freed, as in a process that ends here: the task left behind
+    // still answers through them.
+    auto& platform = *new FakePlatform;
+    auto& services = *new FakeServices;
+    platform.during_loop = [http](FakePlatform& p) {
+      const json request = {{"command", "plugin:updater|check"}, {"arguments", json::object()},
+                            {"success", BridgeHost::kOk}, {"failure", BridgeHost::kFail},
+                            {"key", p.dispatcher->key()}};
+      p.dispatcher->dispatch(request.dump(), {BridgeHost::kPage, "main", "main"});
+      // The window closes once the transfer is under way.
+      for (int i = 0; i < 1000 && !http->entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    HostApp app(platform, [] { return build_host_config(test_inputs()); },
+                application_command_sets(services, http));
+    const int status = app.run();
+    return std::make_tuple(status, app.work_abandoned(), http->entered.load());
+  });
+  const bool ended_in_time = ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release->set_value();
+  ASSERT_TRUE(ended_in_time) << "the host waited for the stuck transfer";
+  EXPECT_EQ(ended.get(), std::make_tuple(0, true, true));
+  updater::allow_transfers();
 }
 
 TEST(UpdaterSettings, AnInsecureEndpointStopsStartupWith101) {

@@ -21,6 +21,20 @@ struct Caller {
   std::string webview = "main";
 };
 
+// Where a command's slow work runs: the worker pool, guarded, so a task that
+// throws answers its request with the failure instead of ending the process.
+class CommandWorker {
+ public:
+  CommandWorker(WorkerPool& pool, Responder respond) : pool_(pool), respond_(std::move(respond)) {}
+  void submit(std::function<void()> task) const;
+  // True once the host is closing: long work gives up.
+  bool cancelled() const { return pool_.cancelled(); }
+
+ private:
+  WorkerPool& pool_;
+  Responder respond_;
+};
+
 // One call of one command. The command answers through `respond`, at once or
 // later from a worker.
 struct Invocation {
@@ -30,7 +44,7 @@ struct Invocation {
   Responder respond;
   PageSink& sink;
   ResourceRegistry& resources;
-  WorkerPool& pool;
+  CommandWorker pool;
 };
 
 using Command = std::function<void(Invocation&)>;

@@ -1,6 +1,10 @@
 #include "core/bridge/dispatcher.hpp"
 
+#include <cstdio>
+#include <exception>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 #include "core/bridge/secure_random.hpp"
 #include "core/origin.hpp"
@@ -25,6 +29,10 @@ std::string describe(const json& v) {
     default: return "value";
   }
 }
+
+// What the page hears when a command throws instead of answering.
+std::string failure_text(const std::exception& e) { return std::string("the command failed: ") + e.what(); }
+std::string failure_text() { return "the command failed"; }
 
 Error invalid(const Invocation& call, const std::string& key, const std::string& reason) {
   return Error{"invalid args `" + key + "` for command `" + call.command + "`: " + reason};
@@ -59,6 +67,148 @@ Result<std::int64_t> integer_in(const Invocation& call, const std::string& key,
     return invalid(call, key, "invalid value: integer `" + v->dump() + "`, expected " + expected);
   }
   return wrong_type(call, key, *v, expected);
+}
+
+// The members that route an answer, read from the top level of a request
+// that the JSON reader refused. Every other value is skipped unread, so what
+// spoiled the request (a lone surrogate, a number out of range, broken
+// UTF-8) does not matter; nesting is counted, never recursed into.
+struct Routing {
+  std::optional<std::string> key;
+  std::optional<std::uint64_t> success, failure;
+};
+
+class RoutingScanner {
+ public:
+  explicit RoutingScanner(std::string_view text) : s_(text) {}
+
+  Routing scan() {
+    Routing out;
+    space();
+    if (!eat('{')) return out;
+    for (;;) {
+      space();
+      std::string name;
+      if (!string(&name)) return out;
+      space();
+      if (!eat(':')) return out;
+      space();
+      if (name == "key" && peek() == '"') {
+        std::string key;
+        if (!string(&key)) return out;
+        if (!out.key) out.key = std::move(key);
+      } else if ((name == "success" || name == "failure") && peek() >= '0' && peek() <= '9') {
+        auto id = number();
+        if (!id) return out;
+        auto& slot = name == "success" ? out.success : out.failure;
+        if (!slot) slot = id;
+      } else if (!skip_value()) {
+        return out;
+      }
+      space();
+      if (!eat(',')) return out;
+    }
+  }
+
+ private:
+  char peek() const { return at_ < s_.size() ? s_[at_] : '\0'; }
+  bool eat(char c) {
+    if (peek() != c || at_ >= s_.size()) return false;
+    ++at_;
+    return true;
+  }
+  void space() {
+    while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\t' || s_[at_] == '\n' || s_[at_] == '\r')) ++at_;
+  }
+  // A string; its text only when it has no escapes other than \" and \\.
+  bool string(std::string* text) {
+    if (!eat('"')) return false;
+    while (at_ < s_.size()) {
+      const char c = s_[at_++];
+      if (c == '"') return true;
+      if (c == '\\') {
+        if (at_ >= s_.size()) return false;
+        const char e = s_[at_++];
+        if (text) text->push_back(e == '"' || e == '\\' ? e : '?');
+      } else if (text) {
+        text->push_back(c);
+      }
+    }
+    return false;
+  }
+  // A plain unsigned integer that fits 64 bits, ended like a JSON number.
+  std::optional<std::uint64_t> number() {
+    std::uint64_t v = 0;
+    std::size_t digits = 0;
+    while (peek() >= '0' && peek() <= '9') {
+      if (++digits > 19) return std::nullopt;
+      v = v * 10 + static_cast<unsigned>(s_[at_++] - '0');
+    }
+    const char next = peek();
+    if (next == '.' || next == 'e' || next == 'E') return std::nullopt;
+    return v;
+  }
+  bool skip_value() {
+    std::size_t depth = 0;
+    do {
+      space();
+      const char c = peek();
+      if (c == '\0' && at_ >= s_.size()) return false;
+      if (c == '"') {
+        if (!string(nullptr)) return false;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+        ++at_;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0) return false;
+        --depth;
+        ++at_;
+      } else if (c == ',' || c == ':') {
+        if (depth == 0) return false;
+        ++at_;
+      } else {
+        // A bare word or number: up to the next structural character.
+        while (at_ < s_.size() && std::string_view(",:{}[]\" \t\n\r").find(s_[at_]) == std::string_view::npos)
+          ++at_;
+      }
+    } while (depth > 0);
+    return true;
+  }
+
+  std::string_view s_;
+  std::size_t at_ = 0;
+};
+
+// Requests nest a few levels; the reader copies nested values recursively,
+// so a deeper one is refused before it is read.
+constexpr std::size_t kMaxDepth = 128;
+
+bool nested_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > limit) return true;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// "syntax error while parsing value - invalid string: ..." from the
+// reader's message, without its own prefix.
+std::string reading_failure(const json::exception& e) {
+  std::string what = e.what();
+  if (const auto colon = what.find(": "); what.starts_with("[json.exception") && colon != std::string::npos)
+    what = what.substr(colon + 2);
+  return what;
 }
 
 }  // namespace
@@ -127,9 +277,41 @@ bool Dispatcher::is_local(const std::string& url) const {
   return !origin.empty() && origin == origin_;
 }
 
+Dispatched Dispatcher::unanswerable(const std::string& why) {
+  ++unreadable_;
+  std::fprintf(stderr, "a bridge request could not be read (%llu so far): %s\n",
+               static_cast<unsigned long long>(unreadable_), why.c_str());
+  return Dispatched::dropped;
+}
+
 Dispatched Dispatcher::dispatch(std::string_view raw, const Caller& caller) {
-  const json request = json::parse(raw, nullptr, false);
-  if (!request.is_object()) return Dispatched::dropped;
+  json request;
+  std::string why;
+  if (nested_deeper_than(raw, kMaxDepth)) {
+    why = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
+  } else {
+    try {
+      request = json::parse(raw);
+    } catch (const json::exception& e) {
+      why = reading_failure(e);
+    }
+  }
+  if (!why.empty()) {
+    // Answered when the request is surely from the page (its key) and says
+    // where the answer goes; a page waiting on it must not wait for ever.
+    const Routing routing = RoutingScanner(raw).scan();
+    const auto id = [](const std::optional<std::uint64_t>& v) {
+      return v && *v <= std::numeric_limits<std::uint32_t>::max();
+    };
+    if (!routing.key || !constant_time_equal(*routing.key, key_) || !id(routing.success) ||
+        !id(routing.failure))
+      return unanswerable(why);
+    Responder(sink_, caller.webview, static_cast<std::uint32_t>(*routing.success),
+              static_cast<std::uint32_t>(*routing.failure))
+        .reject("the request could not be read: " + why);
+    return Dispatched::refused;
+  }
+  if (!request.is_object()) return unanswerable("not a JSON object");
 
   const auto key = request.find("key");
   if (key == request.end() || !key->is_string() ||
@@ -143,7 +325,7 @@ Dispatched Dispatcher::dispatch(std::string_view raw, const Caller& caller) {
     return it != request.end() && it->is_number_unsigned() &&
            it->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max();
   };
-  if (!is_id(success) || !is_id(failure)) return Dispatched::dropped;
+  if (!is_id(success) || !is_id(failure)) return unanswerable("no callback ids to answer to");
   Responder respond(sink_, caller.webview, success->get<std::uint32_t>(),
                     failure->get<std::uint32_t>());
   if (name_it == request.end() || !name_it->is_string()) {
@@ -189,9 +371,27 @@ Dispatched Dispatcher::dispatch(std::string_view raw, const Caller& caller) {
   static const json kNoArguments = json::object();
   const auto args_it = request.find("arguments");
   const json& args = args_it != request.end() && args_it->is_object() ? *args_it : kNoArguments;
-  Invocation call{command, args, caller, respond, sink_, resources_, pool_};
-  found->second(call);
+  Invocation call{command, args, caller, respond, sink_, resources_, {pool_, respond}};
+  try {
+    found->second(call);
+  } catch (const std::exception& e) {
+    respond.reject(failure_text(e));
+  } catch (...) {
+    respond.reject(failure_text());
+  }
   return Dispatched::ran;
+}
+
+void CommandWorker::submit(std::function<void()> task) const {
+  pool_.submit([task = std::move(task), respond = respond_] {
+    try {
+      task();
+    } catch (const std::exception& e) {
+      respond.reject(failure_text(e));
+    } catch (...) {
+      respond.reject(failure_text());
+    }
+  });
 }
 
 }  // namespace tavrilon

@@ -1,5 +1,6 @@
 #pragma once
 // Turns one raw request of a page into a command call, or into nothing.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,8 @@ class Dispatcher {
 
   const std::string& key() const { return key_; }
   bool is_local(const std::string& url) const;
+  // Requests that could be neither read nor answered.
+  std::uint64_t unreadable() const { return unreadable_; }
 
  private:
   const Permissions& permissions_;
@@ -37,6 +40,9 @@ class Dispatcher {
   PageSink& sink_;
   ResourceRegistry& resources_;
   WorkerPool& pool_;
+  std::uint64_t unreadable_ = 0;
+
+  Dispatched unanswerable(const std::string& why);
 };
 
 }  // namespace tavrilon

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include "fakes.hpp"
 
 namespace tavrilon {
@@ -124,6 +128,80 @@ TEST(Dispatcher, WrongKeyOrUnreadableRequestDeliversNothing) {
   EXPECT_TRUE(host.sink.got.empty());
   EXPECT_TRUE(host.ran.empty());
   EXPECT_FALSE(host.services.exit_status);
+}
+
+// Requests the JSON reader refuses, in the order the page's bridge writes
+// the members: the ids come after the arguments that spoil the text.
+TEST(Dispatcher, AnUnreadableRequestIsAnsweredWhenItsIdsCanBeRead) {
+  BridgeHost host;
+  const Caller main{kPage, "main", "main"};
+  const auto request = [](const std::string& arguments, const char* key = BridgeHost::kKey) {
+    return R"({"command":"plugin:app|version","arguments":)" + arguments +
+           R"(,"success":11,"failure":22,"key":")" + key + "\"}";
+  };
+  const struct {
+    const char* name;
+    std::string arguments;
+  } cases[] = {
+      {"lone high surrogate", R"({"path":"a\ud800b"})"},
+      {"lone low surrogate", R"({"path":"\udc00"})"},
+      {"number out of range", R"({"code":1e999})"},
+      {"control character in a string", "{\"path\":\"a\x01" "b\"}"},
+      {"invalid UTF-8 in a string", "{\"path\":\"a\xff" "b\"}"},
+  };
+  for (const auto& c : cases) {
+    host.sink.clear();
+    EXPECT_EQ(host.dispatcher->dispatch(request(c.arguments), main), Dispatched::refused) << c.name;
+    const auto got = host.sink.wait(1);
+    ASSERT_EQ(got.size(), 1u) << c.name;
+    EXPECT_EQ(got[0].callback, kFail) << c.name;
+    EXPECT_TRUE(got[0].payload.get<std::string>().starts_with("the request could not be read: ")) << c.name;
+  }
+  EXPECT_TRUE(host.ran.empty());
+  EXPECT_EQ(host.dispatcher->unreadable(), 0u);
+
+  // Without the right key, or without ids to answer to: nothing is
+  // delivered; the request is counted and logged.
+  host.sink.clear();
+  testing::internal::CaptureStderr();
+  const std::string unanswerable[] = {
+      request(R"({"path":"\ud800"})", "0123456789abcdeF"),
+      R"({"command":"plugin:app|version","arguments":{"path":"\ud800"},"success":11)",
+      R"({"command":"plugin:app|version","arguments":{"path":"\ud800"},"success":11,"failure":-2,"key":")" +
+          std::string(BridgeHost::kKey) + "\"}",
+      "\xff\xfe",
+  };
+  for (const auto& raw : unanswerable) EXPECT_EQ(host.dispatcher->dispatch(raw, main), Dispatched::dropped) << raw;
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(host.dispatcher->unreadable(), 4u);
+  EXPECT_NE(log.find("a bridge request could not be read"), std::string::npos) << log;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(host.sink.got.empty());
+}
+
+// Large requests are read; deep ones are refused without harm.
+TEST(Dispatcher, HugeAndDeepRequests) {
+  BridgeHost host;
+  const Caller main{kPage, "main", "main"};
+  const auto request = [](const std::string& arguments) {
+    return R"({"command":"plugin:shell|open","arguments":)" + arguments +
+           R"(,"success":11,"failure":22,"key":")" + std::string(BridgeHost::kKey) + "\"}";
+  };
+  // A 16 MiB path is read and refused by the pattern like any other.
+  EXPECT_EQ(host.dispatcher->dispatch(request(R"({"path":")" + std::string(16u << 20, 'x') + "\"}"), main),
+            Dispatched::ran);
+  EXPECT_EQ(host.answer().callback, kFail);
+  // Nesting as deep as the reader would take is refused unread, and
+  // answered; a few levels are read as usual.
+  const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  EXPECT_EQ(host.dispatcher->dispatch(request(R"({"path":"https://example.com","x":)" + nested(200000) + "}"), main),
+            Dispatched::refused);
+  const Delivery refused = host.answer();
+  EXPECT_EQ(refused.callback, kFail);
+  EXPECT_EQ(refused.payload, json("the request could not be read: nested deeper than 128 levels"));
+  EXPECT_EQ(host.dispatcher->dispatch(request(R"({"path":"https://example.com","x":)" + nested(100) + "}"), main),
+            Dispatched::ran);
+  EXPECT_EQ(host.answer().callback, kOk);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,16 +18,18 @@ namespace fs = std::filesystem;
 
 TEST(Signed, CommandsKeepTheUpdateInTheWebViewTable) {
   const Signer& keys = Signer::shared();
+  // The test signer's trusted comment names no release version, which only
+  // releases up to 0.1.6 may leave out.
   const std::string file = "#!/bin/sh\nexit 0\n";
   auto http = std::make_shared<FakeHttp>();
-  const std::string manifest = R"({"version":"0.1.7","url":"https://feed/app.run","signature":")" +
+  const std::string manifest = R"({"version":"0.1.6","url":"https://feed/app.run","signature":")" +
                                Signer::base64(keys.sign("cmd.run", file, "a", false)) + "\"}";
   http->answers["https://feed/latest.json"] = {true, 200, manifest};
   http->answers["https://feed/app.run"] = {true, 200, file};
   FakeServices services;
   HostConfig config;
   config.product_name = "Tavrilon";
-  config.version = "0.1.6";
+  config.version = "0.1.5";
   config.updater.pubkey = keys.public_key("a");
   config.updater.endpoints = {"http://feed/latest.json"};
   auto sets = application_command_sets(services, http);
@@ -44,7 +47,8 @@ TEST(Signed, CommandsKeepTheUpdateInTheWebViewTable) {
   WorkerPool pool(2);
   const Caller caller{"tavrilon://localhost/", "main", "main"};
   const auto call = [&](const std::string& name, json args) {
-    Invocation inv{name, args, caller, Responder(sink, "main", 1, 2), sink, resources, pool};
+    const Responder respond(sink, "main", 1, 2);
+    Invocation inv{name, args, caller, respond, sink, resources, {pool, respond}};
     updater.set.commands.at(name)(inv);
     const Delivery d = sink.take_answer(1, 2);
     return std::make_pair(d.callback, d.payload);
@@ -52,7 +56,7 @@ TEST(Signed, CommandsKeepTheUpdateInTheWebViewTable) {
 
   auto [ok, summary] = call("check", json::object());
   ASSERT_EQ(ok, 1u) << summary.dump();
-  EXPECT_EQ(summary["version"], "0.1.7");
+  EXPECT_EQ(summary["version"], "0.1.6");
   EXPECT_EQ(summary["date"], nullptr);
   const std::uint32_t rid = summary["rid"];
   EXPECT_TRUE(resources.webview("main")->get(rid));
@@ -75,18 +79,52 @@ TEST(Signed, CommandsKeepTheUpdateInTheWebViewTable) {
   {
     // No answer on success: the process ends after the hand-off.
     const json args = {{"updateRid", rid}, {"bytesRid", bytes_rid}};
-    Invocation inv{"install", args, caller, Responder(sink, "main", 1, 2), sink, resources, pool};
+    const Responder respond(sink, "main", 1, 2);
+    Invocation inv{"install", args, caller, respond, sink, resources, {pool, respond}};
     updater.set.commands.at("install")(inv);
     EXPECT_TRUE(services.wait_hand_off());
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(resources.webview("main")->get(bytes_rid.get<std::uint32_t>()));
   ASSERT_GE(services.handed.size(), 7u);
-  EXPECT_TRUE(services.handed[0].ends_with("/Tavrilon-0.1.7-installer.run"));
+  EXPECT_TRUE(services.handed[0].ends_with("/Tavrilon-0.1.6-installer.run"));
   EXPECT_EQ(std::vector<std::string>(services.handed.begin() + 2, services.handed.end()),
             (std::vector<std::string>{"/P", "/R", "/UPDATE", "/ARGS", "--profile", "a b"}));
   fs::remove_all(fs::path(services.handed[0]).parent_path());
   EXPECT_TRUE(resources.webview("main")->get(rid));  // the record stays
+}
+
+// A throw on the worker (here from the feed client) is the request's
+// failure; the pool and the process go on and serve the next request.
+TEST(Updater, AThrowOnTheWorkerBecomesTheCommandsFailure) {
+  struct ThrowingHttp final : updater::HttpClient {
+    updater::HttpOutcome get(const updater::HttpRequest&, const updater::PieceFn&) override {
+      throw std::runtime_error("the resolver broke");
+    }
+  };
+  FakeServices services;
+  HostConfig config;
+  config.version = "0.1.6";
+  config.updater.pubkey = Signer::shared().public_key("a");
+  config.updater.endpoints = {"https://feed/latest.json"};
+  auto sets = application_command_sets(services, std::make_shared<ThrowingHttp>());
+  const auto it = std::find_if(sets.begin(), sets.end(), [](const auto& r) { return r.set.name == "updater"; });
+  ASSERT_NE(it, sets.end());
+  ASSERT_TRUE(it->init(config).ok());
+  RecordingSink sink;
+  ResourceRegistry resources;
+  resources.add_window("main", "main");
+  WorkerPool pool(1);
+  const Caller caller{"tavrilon://localhost/", "main", "main"};
+  for (int round = 0; round < 2; ++round) {
+    const json args = json::object();
+    const Responder respond(sink, "main", 1, 2);
+    Invocation inv{"check", args, caller, respond, sink, resources, {pool, respond}};
+    it->set.commands.at("check")(inv);
+    const Delivery d = sink.take_answer(1, 2);
+    EXPECT_EQ(d.callback, 2u);
+    EXPECT_EQ(d.payload, json("the command failed: the resolver broke"));
+  }
 }
 
 }  // namespace
