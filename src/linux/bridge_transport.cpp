@@ -52,7 +52,8 @@ void GtkPlatform::on_bridge_message(WebKitUserContentManager*, WebKitJavascriptR
 }
 
 void GtkPlatform::deliver(const std::string& webview, std::uint32_t callback, json payload) {
-  if (webview != "main") return;
+  // Nobody is listening once the view is gone.
+  if (webview != "main" || view_gone_) return;
   std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
   // JSON is a script expression except for one member name: in a script an
   // object's "__proto__" sets its prototype. Such payloads go through

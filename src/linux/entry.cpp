@@ -3,6 +3,7 @@
 #include <spawn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "build_settings.hpp"
@@ -24,9 +25,28 @@ void start_again(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // Only the standard streams go along: libraries open descriptors without
+  // close-on-exec, and the new instance must not hold the old one's pipes,
+  // sockets or locks.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid;
-  const int rc = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) std::fprintf(stderr, "restart failed: %s\n", std::strerror(rc));
+}
+
+// What follows the loop once it ended: a restart, or nothing more.
+int finish(const gtk::GtkPlatform& platform, const std::vector<std::string>& args, int status) {
+  // The update installer already runs and waits for this process to end; a
+  // restart asked for meanwhile would start the old program again.
+  if (platform.handed_off()) return 0;
+  if (platform.restart_requested()) {
+    start_again(args);
+    return 0;
+  }
+  return status;
 }
 
 }  // namespace
@@ -34,8 +54,6 @@ void start_again(const std::vector<std::string>& args) {
 int start_host(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   int status;
-  bool restart;
-  bool handed_off;
   {
     gtk::GtkPlatform platform(args);
     auto sets = application_command_sets(platform);
@@ -62,17 +80,16 @@ int start_host(int argc, char** argv) {
           },
           std::move(sets));
       status = app.run();
+      if (app.work_abandoned()) {
+        // A task still runs and may reach the platform: end here, with
+        // nothing torn down under it.
+        status = finish(platform, args, status);
+        std::fflush(nullptr);
+        std::_Exit(status);
+      }
     }
-    restart = platform.restart_requested();
-    handed_off = platform.handed_off();
-  }
-  // The update installer already runs and waits for this process to end; a
-  // restart asked for meanwhile would start the old program again.
-  if (handed_off) return 0;
-  // Clean-up is done: the workers are stopped and the window is gone.
-  if (restart) {
-    start_again(args);
-    return 0;
+    // Clean-up is done: the workers are stopped and the window is gone.
+    status = finish(platform, args, status);
   }
   return status;
 }

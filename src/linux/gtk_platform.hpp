@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -64,6 +65,9 @@ class GtkPlatform final : public Platform, public HostServices, public PageSink 
  private:
   // window.cpp
   WebKitWebView* new_web_view(const HostConfig& config, bool automation);
+  // The view is being destroyed: from here on nothing touches it, and what
+  // was still to be delivered to it is dropped.
+  void forget_view();
   static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                             gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
@@ -97,6 +101,7 @@ class GtkPlatform final : public Platform, public HostServices, public PageSink 
   Dispatcher* dispatcher_ = nullptr;
   std::mutex deliveries_mutex_;
   std::deque<std::string> deliveries_;  // script fragments, in send order
+  std::atomic<bool> view_gone_{false};
   bool drain_scheduled_ = false;
   Status loop_error_;
   // Last, so they go first: a dropped click ends its channel through the

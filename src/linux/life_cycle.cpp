@@ -1,6 +1,7 @@
 // The event loop and how it ends: exit, restart, a start-up failure or the
 // hand-off to the update installer.
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -93,6 +94,8 @@ Status start_confirmed(const std::string& program, const std::vector<std::string
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The installer gets the standard streams and nothing else of ours.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     execve(program.c_str(), argv.data(), environ);
     const int why = errno;
     [[maybe_unused]] const ssize_t n = write(status_pipe[1], &why, sizeof why);

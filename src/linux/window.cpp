@@ -119,6 +119,10 @@ Status GtkPlatform::create_window(const WindowConfig& window, const HostConfig& 
                    }),
                    this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<GtkPlatform*>(self)->forget_view();
+                   }),
+                   this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window_) return Error{"the main window could not be created"};
@@ -127,8 +131,10 @@ Status GtkPlatform::create_window(const WindowConfig& window, const HostConfig& 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   // The window is the last one: closing it ends the process with status 0.
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     static_cast<GtkPlatform*>(self)->window_ = nullptr;
-                     static_cast<GtkPlatform*>(self)->request_exit(0);
+                     auto* p = static_cast<GtkPlatform*>(self);
+                     p->window_ = nullptr;
+                     p->forget_view();
+                     p->request_exit(0);
                    }),
                    this);
   // WebDriver closes its browsing context through the view.
@@ -183,10 +189,18 @@ WebKitWebView* GtkPlatform::new_web_view(const HostConfig& config, bool automati
   return view;
 }
 
+void GtkPlatform::forget_view() {
+  view_gone_ = true;
+  view_ = nullptr;
+  std::lock_guard lock(deliveries_mutex_);
+  deliveries_.clear();
+}
+
 gboolean GtkPlatform::on_web_process_terminated(WebKitWebView* view,
                                                 WebKitWebProcessTerminationReason reason,
                                                 gpointer data) {
   auto* self = static_cast<GtkPlatform*>(data);
+  if (!self->view_) return FALSE;  // the window is closing
   if (self->loaded_once_) {
     // A crash after start-up: bring the interface back rather than leave a
     // blank window. The session is in web storage and survives.

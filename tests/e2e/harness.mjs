@@ -10,7 +10,7 @@ import { remote } from "webdriverio";
 
 export const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 export const hostBinary = process.env.TAVRILON_HOST ?? join(repo, "build/tavrilon");
-export const x11Close = join(repo, "build/x11_close");
+export const x11Close = process.env.TAVRILON_X11_CLOSE ?? join(repo, "build/x11_close");
 export const artifacts = join(repo, ".e2e-artifacts");
 export const windowTitle = "云帆鹿 · Tavrilon";
 
