@@ -5,6 +5,7 @@
 #include "core/commands/command_table.hpp"
 #include "core/updater/download.hpp"
 #include "core/updater/install.hpp"
+#include "core/updater/leftovers.hpp"
 
 namespace tavrilon::commands {
 namespace {
@@ -60,11 +61,15 @@ ResourceTable& webview_table(const Invocation& call) {
   return t ? *t : call.resources.app();
 }
 
-// Hands over to the installer; returns only when the platform refused.
+// Hands over to the installer; returns only when it could not be started.
 Status install(HostServices& services, const updater::PendingUpdate& u, std::span<const std::uint8_t> bytes) {
-  auto hand_off = updater::prepare_install(u, bytes, std::filesystem::temp_directory_path());
-  if (!hand_off) return Error{hand_off.error()};
-  return services.hand_off(hand_off->program, hand_off->argv);
+  const auto temp = std::filesystem::temp_directory_path();
+  // A step that fails leaves no copy of the installer behind.
+  const auto before = updater::installer_folders(temp, u.product_name);
+  auto hand_off = updater::prepare_install(u, bytes, temp);
+  Status done = hand_off ? services.hand_off(hand_off->program, hand_off->argv) : Status(Error{hand_off.error()});
+  if (!done) updater::discard_new_installer_folders(temp, u.product_name, before);
+  return done;
 }
 
 void start_download(Invocation& call, CommandContext& context, bool and_install) {
@@ -103,6 +108,10 @@ Status updater_init(CommandContext& context, const HostConfig& config) {
   context.update.current_version = config.version;
   context.update.facts = updater::build_facts();
   context.update.process_args = context.services->process_args();
+  // Installer copies from earlier runs that no installer works from any more.
+  std::error_code no_temp;
+  const auto temp = std::filesystem::temp_directory_path(no_temp);
+  if (!no_temp) updater::remove_stale_installers(temp, config.product_name);
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/command_sets.hpp"
+#include "core/updater/leftovers.hpp"
 #include "fakes.hpp"
 
 namespace tavrilon {
@@ -70,10 +71,14 @@ TEST(Signed, CommandsKeepTheUpdateInTheWebViewTable) {
 
   auto [got, bytes_rid] = call("download", {{"rid", rid}, {"onEvent", "__CHANNEL__:77"}});
   ASSERT_EQ(got, 1u) << bytes_rid.dump();
+  const fs::path temp = fs::temp_directory_path();
+  const auto folders = updater::installer_folders(temp, "Tavrilon");
   services.refuse_hand_off = Error{"no launcher"};
   auto [refused, why] = call("install", {{"updateRid", rid}, {"bytesRid", bytes_rid}});
   EXPECT_EQ(refused, 2u);
   EXPECT_EQ(why, "no launcher");
+  // The copy of the installer written for it goes with the failure.
+  EXPECT_EQ(updater::installer_folders(temp, "Tavrilon"), folders);
   EXPECT_TRUE(resources.webview("main")->get(bytes_rid.get<std::uint32_t>()));  // kept for another try
   services.refuse_hand_off = {};
   {
