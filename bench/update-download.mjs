@@ -83,5 +83,7 @@ const r = median(reference);
 console.log(`installer: ${mb.toFixed(0)} MiB over loopback HTTPS, ${ROUNDS} rounds, medians`);
 console.log(`updater download + verify:   ${u.toFixed(0)} ms (${(mb / (u / 1000)).toFixed(0)} MiB/s)`);
 console.log(`curl + minisign -V:          ${r.toFixed(0)} ms (${(mb / (r / 1000)).toFixed(0)} MiB/s)`);
-console.log(`ratio updater / reference: ${(u / r).toFixed(2)}`);
-console.log(`updater peak RSS: ${(rssKb / 1024).toFixed(0)} MiB = ${(rssKb / 1024 / mb).toFixed(2)} x the file size`);
+// Speed, not time: above 1 the updater is the faster; it must stay at 0.9 or more.
+console.log(`speed ratio updater / reference: ${(r / u).toFixed(2)} (time ratio ${(u / r).toFixed(2)})`);
+console.log(`updater peak RSS: ${(rssKb / 1024).toFixed(0)} MiB for a ${mb.toFixed(0)} MiB file = ` +
+  `${(rssKb / 1024 / mb).toFixed(2)} x the file size`);
