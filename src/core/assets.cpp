@@ -6,14 +6,10 @@
 #include <array>
 #include <cstring>
 
+#include "core/os/os.hpp"
+
 namespace tavrilon {
 namespace {
-
-#ifdef _WIN32
-constexpr bool kBackslashSeparates = true;
-#else
-constexpr bool kBackslashSeparates = false;
-#endif
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -200,7 +196,7 @@ Result<ContentResponse> serve_content(const AssetTable& table, std::string_view 
   std::size_t start = 0;
   for (std::size_t i = 0; i <= requested.size(); ++i) {
     const bool at_end = i == requested.size();
-    if (!at_end && requested[i] != '/' && !(kBackslashSeparates && requested[i] == '\\')) continue;
+    if (!at_end && requested[i] != '/' && !(os::platform().backslash_separates && requested[i] == '\\')) continue;
     const std::string_view segment(requested.data() + start, i - start);
     if (!segment.empty() && segment != ".") {
       key += '/';

@@ -1,24 +1,14 @@
 #include "core/host_app.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdio>
 
-#include "core/updater/http.hpp"
 #include "core/bridge/secure_random.hpp"
+#include "core/os/os.hpp"
+#include "core/updater/http.hpp"
 
 namespace tavrilon {
 namespace {
-
-struct ThreadJob {
-  const std::function<void()>* fn;
-};
-
-void* thread_main(void* arg) {
-  (*static_cast<ThreadJob*>(arg)->fn)();
-  return nullptr;
-}
 
 bool valid_set_name(const std::string& name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
@@ -41,16 +31,7 @@ PageSink& Platform::page_sink() {
 }
 
 bool run_on_thread(std::size_t stack_size, const std::function<void()>& fn) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  ThreadJob job{&fn};
-  pthread_t thread;
-  const bool started = pthread_attr_setstacksize(&attr, stack_size) == 0 &&
-                       pthread_create(&thread, &attr, thread_main, &job) == 0;
-  pthread_attr_destroy(&attr);
-  if (!started) return false;
-  pthread_join(thread, nullptr);
-  return true;
+  return os::run_on_thread(stack_size, fn);
 }
 
 HostApp::HostApp(Platform& platform, ConfigFactory build_config,

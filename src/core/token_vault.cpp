@@ -1,13 +1,11 @@
 #include "core/token_vault.hpp"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "core/os/os.hpp"
 
 namespace tavrilon {
 namespace {
@@ -15,41 +13,56 @@ namespace {
 constexpr std::string_view kPrefix = "v1:";
 constexpr std::string_view kAssociated = "com.tavrilon.app session token";
 
-Error os_error(const std::string& what, const std::string& path) {
-  return Error{what + " " + path + ": " + std::strerror(errno)};
+Result<VaultKey> new_key() {
+  if (sodium_init() < 0) return Error{"libsodium could not start"};
+  VaultKey key{};
+  randombytes_buf(key.data(), key.size());
+  return key;
+}
+
+Status store(const std::string& path, std::span<const std::uint8_t> bytes) {
+  if (auto s = os::replace_file(os::path_from_utf8(path), bytes); !s)
+    return Error{"cannot store the key file " + s.error()};
+  return {};
 }
 
 }  // namespace
 
 Result<VaultKey> FileKeyStore::load_or_create() {
-  VaultKey key{};
-  int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd >= 0) {
-    struct stat st {};
-    const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-                    (st.st_mode & 077) == 0 && st.st_size == static_cast<off_t>(key.size()) &&
-                    read(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
-    close(fd);
-    if (ok) return key;
-    // A key that others could read, or a damaged one, is replaced: the stored
-    // session is then lost, never exposed.
-  } else if (errno != ENOENT) {
-    return os_error("cannot read the key file", path_);
+  auto file = os::read_private_file(os::path_from_utf8(path_), sizeof(VaultKey));
+  if (!file) return Error{"cannot read the key file " + file.error()};
+  if (file->state == os::PrivateFile::State::Read && file->bytes.size() == sizeof(VaultKey)) {
+    VaultKey key{};
+    std::memcpy(key.data(), file->bytes.data(), key.size());
+    return key;
   }
+  // A key that others could read, or a damaged one, is replaced: the stored
+  // session is then lost, never exposed.
+  auto key = new_key();
+  if (!key) return key;
+  if (auto s = store(path_, *key); !s) return Error{s.error()};
+  return key;
+}
 
-  if (sodium_init() < 0) return Error{"libsodium could not start"};
-  randombytes_buf(key.data(), key.size());
-  const std::string temp = path_ + ".new";
-  unlink(temp.c_str());
-  fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return os_error("cannot create the key file", temp);
-  const bool written = write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
-                       fsync(fd) == 0;
-  close(fd);
-  if (!written || rename(temp.c_str(), path_.c_str()) != 0) {
-    unlink(temp.c_str());
-    return os_error("cannot store the key file", path_);
+Result<VaultKey> UserProtectedKeyStore::load_or_create() {
+  auto file = os::read_private_file(os::path_from_utf8(path_), 64 * 1024);
+  if (!file) return Error{"cannot read the key file " + file.error()};
+  if (file->state == os::PrivateFile::State::Read) {
+    auto opened = os::unprotect_for_user(file->bytes);
+    if (opened && opened->size() == sizeof(VaultKey)) {
+      VaultKey key{};
+      std::memcpy(key.data(), opened->data(), key.size());
+      sodium_memzero(opened->data(), opened->size());
+      return key;
+    }
+    // Sealed for another user or machine, or damaged: replaced like a
+    // damaged key file.
   }
+  auto key = new_key();
+  if (!key) return key;
+  auto sealed = os::protect_for_user(*key);
+  if (!sealed) return Error{"cannot protect the key: " + sealed.error()};
+  if (auto s = store(path_, *sealed); !s) return Error{s.error()};
   return key;
 }
 

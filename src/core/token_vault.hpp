@@ -32,6 +32,19 @@ class FileKeyStore final : public VaultKeyStore {
   std::string path_;
 };
 
+// A key in a file beside the web view's data, sealed by the system's
+// per-user data protection (Windows: DPAPI for the current user), so that
+// the file is useless to another user or on another machine. Fails on
+// systems without such protection.
+class UserProtectedKeyStore final : public VaultKeyStore {
+ public:
+  explicit UserProtectedKeyStore(std::string path) : path_(std::move(path)) {}
+  Result<VaultKey> load_or_create() override;
+
+ private:
+  std::string path_;
+};
+
 // XChaCha20-Poly1305 with the product identifier as associated data; the
 // protected form is "v1:" + base64(nonce || ciphertext). Thread-safe: the
 // key store may block (a keyring), so callers run it on a worker.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/os/os.hpp"
+
 namespace tavrilon {
 namespace {
 
@@ -63,8 +65,10 @@ TEST_F(ContentHandler, AnswersEveryRequestFromTheTable) {
       // ".." is never resolved: it can only miss, and the document answers.
       {"/x/../assets/index-AbCd12_-.js", kDocument, "text/javascript"},
       {"/../index.html", kDocument, "text/html"},
-      // A backslash is part of the segment here, not a separator.
-      {"/assets\\index-AbCd12_-.js", kDocument, "text/javascript"},
+      // A backslash separates segments only on Windows; elsewhere it is part
+      // of the segment and the lookup misses.
+      {"/assets\\index-AbCd12_-.js", os::platform().backslash_separates ? kScript : kDocument,
+       "text/javascript"},
       {"/report.xyz", kDocument, "text/html"},
       {"/%FF%FE", kDocument, "text/html"},
       // Binary content is typed by its signature before the extension.

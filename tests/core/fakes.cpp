@@ -1,16 +1,18 @@
 #include "fakes.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <list>
 #include <sstream>
 #include <stdexcept>
+
+#include "core/os/os.hpp"
+#include "os/loopback.hpp"
 
 namespace tavrilon {
 
@@ -120,39 +122,31 @@ updater::HttpOutcome FakeHttp::get(const updater::HttpRequest& request, const up
 }
 
 LoopbackServer::LoopbackServer(std::vector<std::vector<std::string>> answers) : answers_(std::move(answers)) {
-  fd_ = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 4) != 0 ||
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    throw std::runtime_error("the loopback server could not listen");
-  port_ = ntohs(addr.sin_port);
+  fd_ = loopback::listen_any(port_);
+  if (fd_ == loopback::kNoSocket) throw std::runtime_error("the loopback server could not listen");
   thread_ = std::thread([this] {
     for (const auto& pieces : answers_) {
-      const int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
+      const auto c = loopback::accept_one(fd_);
+      if (c == loopback::kNoSocket) return;
       char buf[4096];
       std::string req;
       while (req.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = read(c, buf, sizeof buf);
+        const long n = loopback::receive(c, buf, sizeof buf);
         if (n <= 0) break;
         req.append(buf, static_cast<std::size_t>(n));
       }
       requests.push_back(req);
       for (const auto& p : pieces) {
-        if (write(c, p.data(), p.size()) < 0) break;
+        if (!loopback::send_all(c, p.data(), p.size())) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
       }
-      close(c);
+      loopback::close_socket(c);
     }
   });
 }
 
 LoopbackServer::~LoopbackServer() {
-  shutdown(fd_, SHUT_RDWR);
-  close(fd_);
+  loopback::shut(fd_);
   thread_.join();
 }
 
@@ -167,17 +161,6 @@ Signer& Signer::shared() {
   return signer;
 }
 
-Signer::Signer() {
-  char tmpl[] = "/tmp/tavrilon-updater-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("no folder for the minisign keys");
-  dir_ = tmpl;
-  for (const char* who : {"a", "b"}) {
-    const std::string cmd =
-        "cd " + dir_.string() + " && minisign -G -W -p " + who + ".pub -s " + who + ".key > /dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
-  }
-}
-
 Signer::~Signer() {
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
@@ -188,15 +171,6 @@ std::string Signer::read(const std::string& name) const {
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
-}
-
-std::string Signer::sign(const std::string& name, const std::string& content, const char* who,
-                         bool legacy) const {
-  std::ofstream(dir_ / name, std::ios::binary) << content;
-  const std::string cmd = "cd " + dir_.string() + " && minisign -S " + (legacy ? "-l " : "") + "-s " + who +
-                          ".key -m " + name + " -t 'release 0.1.7' > /dev/null 2>&1 < /dev/null";
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
-  return read(name + ".minisig");
 }
 
 std::string Signer::base64(const std::string& raw) {
@@ -261,6 +235,50 @@ Delivery BridgeHost::answer() {
   sink.clear();
   if (got.size() != 1) return {"", 0, json("expected one delivery, got " + std::to_string(got.size()))};
   return got.front();
+}
+
+// ---- files -----------------------------------------------------------------
+
+std::filesystem::path fresh_temp_folder(const std::string& prefix) {
+  for (;;) {
+    unsigned char r[6];
+    os::secure_random(r, sizeof r);
+    std::string name = prefix;
+    for (auto c : r) name += "0123456789abcdefghijklmnopqrstuv"[c & 31];
+    const auto dir = os::temp_directory() / name;
+    auto made = os::make_private_folder(dir);
+    if (!made) throw std::runtime_error(made.error());
+    if (*made) return dir;
+  }
+}
+
+std::vector<std::uint8_t> zip_of(const std::vector<std::pair<std::string, std::string>>& entries) {
+  const auto dir = fresh_temp_folder("tavrilon-zip-");
+  const std::string file = os::path_to_utf8(dir / "a.zip");
+  int error = 0;
+  zip_t* zip = zip_open(file.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
+  if (!zip) throw std::runtime_error("zip_open failed");
+  std::list<std::string> bodies;  // libzip reads them when the archive is closed
+  for (const auto& [name, content] : entries) {
+    if (name.ends_with("/")) {
+      if (zip_dir_add(zip, name.c_str(), ZIP_FL_ENC_UTF_8) < 0) throw std::runtime_error(zip_strerror(zip));
+      continue;
+    }
+    const bool link = content.starts_with("->");
+    const std::string& body = bodies.emplace_back(link ? content.substr(2) : content);
+    zip_source_t* source = zip_source_buffer(zip, body.data(), body.size(), 0);
+    const zip_int64_t index = source ? zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+    if (index < 0) throw std::runtime_error(zip_strerror(zip));
+    if (link)
+      zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                       static_cast<zip_uint32_t>(0120777) << 16);
+  }
+  if (zip_close(zip) != 0) throw std::runtime_error(zip_strerror(zip));
+  std::ifstream f(dir / "a.zip", std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  f.close();
+  std::filesystem::remove_all(dir);
+  return bytes;
 }
 
 }  // namespace tavrilon

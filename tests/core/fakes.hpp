@@ -121,7 +121,7 @@ class LoopbackServer {
 
  private:
   std::vector<std::vector<std::string>> answers_;
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // a loopback::Socket
   int port_ = 0;
   std::thread thread_;
 };
@@ -177,5 +177,13 @@ struct BridgeHost {
  private:
   void record(CommandSet& set);
 };
+
+// A ZIP archive of (name, content) entries, written by libzip into a
+// temporary file; a content starting with "->" makes a symbolic link (Unix
+// attributes) to the rest, a name ending in "/" a folder.
+std::vector<std::uint8_t> zip_of(const std::vector<std::pair<std::string, std::string>>& entries);
+
+// A fresh folder under the system's temporary directory; `remove` it when done.
+std::filesystem::path fresh_temp_folder(const std::string& prefix);
 
 }  // namespace tavrilon

@@ -1,7 +1,6 @@
 #include "core/host_app.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <future>
@@ -41,25 +40,27 @@ TEST(HostApp, StartsInOrderAndEndsWithThePlatformStatus) {
   FakePlatform platform;
   platform.status = 7;
   std::vector<std::string> initialized;
-  std::size_t config_stack = 0;
   bool config_on_main_thread = true;
-  const pthread_t main_thread = pthread_self();
+  bool config_had_its_stack = false;
+  const auto main_thread = std::this_thread::get_id();
 
   HostApp app(
       platform,
       [&] {
-        config_on_main_thread = pthread_equal(pthread_self(), main_thread);
-        pthread_attr_t attr;
-        pthread_getattr_np(pthread_self(), &attr);
-        pthread_attr_getstacksize(&attr, &config_stack);
-        pthread_attr_destroy(&attr);
+        config_on_main_thread = std::this_thread::get_id() == main_thread;
+        // More than a thread's default stack on any system (Windows gives
+        // 1 MiB): without the large stack this crashes.
+        volatile unsigned char stack_use[6u << 20];
+        stack_use[0] = 1;
+        stack_use[sizeof stack_use - 1] = 2;
+        config_had_its_stack = stack_use[0] + stack_use[sizeof stack_use - 1] == 3;
         return build_host_config(test_inputs());
       },
       recording_sets(initialized));
   EXPECT_EQ(app.run(), 7);
 
   EXPECT_FALSE(config_on_main_thread);
-  EXPECT_GE(config_stack, kConfigStackSize);
+  EXPECT_TRUE(config_had_its_stack);
   std::vector<std::string> names;
   for (const auto& set : app.command_sets()) names.push_back(set.name);
   EXPECT_EQ(names, (std::vector<std::string>{"clipboard-manager", "shell", "updater", "process",

@@ -1,28 +1,45 @@
 #include "core/token_vault.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+
+#include "core/os/os.hpp"
 
 namespace tavrilon {
 namespace {
 
 namespace fs = std::filesystem;
 
+// The key store each system's layer uses when no keyring answers: a private
+// file on POSIX, a file sealed by the per-user data protection on Windows.
 class Vault : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tavrilon-vault-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    key_ = dir_ + "/token.key";
+    std::array<unsigned char, 8> r{};
+    os::secure_random(r.data(), r.size());
+    std::string name = "tavrilon-vault-";
+    for (auto c : r) name += "0123456789abcdef"[c & 15];
+    dir_ = os::temp_directory() / name;
+    ASSERT_TRUE(*os::make_private_folder(dir_));
+    key_ = dir_ / "token.key";
   }
   void TearDown() override { fs::remove_all(dir_); }
-  TokenVault vault() { return TokenVault(std::make_shared<FileKeyStore>(key_)); }
+  TokenVault vault() {
+    const std::string path = os::path_to_utf8(key_);
+    if (os::has_user_protection()) return TokenVault(std::make_shared<UserProtectedKeyStore>(path));
+    return TokenVault(std::make_shared<FileKeyStore>(path));
+  }
+  fs::perms access() const { return fs::status(key_).permissions() & fs::perms::all; }
+  std::string key_file() const {
+    std::ifstream in(key_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
 
-  std::string dir_, key_;
+  fs::path dir_, key_;
 };
 
 TEST_F(Vault, ProtectsForThisKeyOnly) {
@@ -38,9 +55,9 @@ TEST_F(Vault, ProtectsForThisKeyOnly) {
   auto again = vault().unprotect(*a);
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(*again, "tok-123");
-  struct stat st {};
-  ASSERT_EQ(stat(key_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (!os::has_user_protection()) {
+    EXPECT_EQ(access(), fs::perms::owner_read | fs::perms::owner_write);
+  }
 }
 
 TEST_F(Vault, RefusesWhatItDidNotProtect) {
@@ -56,17 +73,34 @@ TEST_F(Vault, RefusesWhatItDidNotProtect) {
 }
 
 TEST_F(Vault, ReplacesAKeyOthersCouldRead) {
+  if (os::has_user_protection()) GTEST_SKIP() << "no access bits: the sealed key file is tested below";
   const std::string sealed = *vault().protect("tok");
-  chmod(key_.c_str(), 0644);
+  fs::permissions(key_, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
   EXPECT_FALSE(vault().unprotect(sealed).ok());
-  struct stat st {};
-  ASSERT_EQ(stat(key_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(access(), fs::perms::owner_read | fs::perms::owner_write);
+}
 
-  std::ofstream(key_) << "short";
-  chmod(key_.c_str(), 0600);
+TEST_F(Vault, ReplacesADamagedKey) {
+  const std::string sealed = *vault().protect("tok");
+  std::ofstream(key_, std::ios::binary | std::ios::trunc) << "short";
+  if (!os::has_user_protection()) fs::permissions(key_, fs::perms::owner_read | fs::perms::owner_write);
   auto v = vault();
+  EXPECT_FALSE(v.unprotect(sealed).ok());
   EXPECT_EQ(*v.unprotect(*v.protect("tok")), "tok");
+  EXPECT_NE(key_file(), "short");
+}
+
+// Windows: the key file holds the key only in the form the system sealed for
+// this user; the raw key never touches the disk.
+TEST_F(Vault, KeyFileIsSealedForTheUser) {
+  if (!os::has_user_protection()) GTEST_SKIP() << "no per-user data protection on this system";
+  auto v = vault();
+  ASSERT_TRUE(v.protect("tok").ok());
+  const std::string stored = key_file();
+  auto opened = os::unprotect_for_user(std::vector<std::uint8_t>(stored.begin(), stored.end()));
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->size(), sizeof(VaultKey));
+  EXPECT_EQ(stored.find(std::string(opened->begin(), opened->end())), std::string::npos);
 }
 
 }  // namespace

@@ -1,25 +1,10 @@
 #include "core/bridge/secure_random.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstdlib>
+#include "core/os/os.hpp"
 
 namespace tavrilon {
 
-void secure_random_bytes(void* out, std::size_t size) {
-  auto* p = static_cast<unsigned char*>(out);
-  while (size > 0) {
-    const ssize_t n = getrandom(p, size, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // Without a secure source nothing the bridge hands out is safe.
-      std::abort();
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
+void secure_random_bytes(void* out, std::size_t size) { os::secure_random(out, size); }
 
 std::uint32_t secure_random_u32() {
   std::uint32_t v;

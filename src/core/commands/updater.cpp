@@ -63,7 +63,7 @@ ResourceTable& webview_table(const Invocation& call) {
 
 // Hands over to the installer; returns only when it could not be started.
 Status install(HostServices& services, const updater::PendingUpdate& u, std::span<const std::uint8_t> bytes) {
-  const auto temp = std::filesystem::temp_directory_path();
+  const auto temp = os::temp_directory();
   // A step that fails leaves no copy of the installer behind.
   const auto before = updater::installer_folders(temp, u.product_name);
   auto hand_off = updater::prepare_install(u, bytes, temp);

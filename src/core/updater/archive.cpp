@@ -1,15 +1,12 @@
 #include "core/updater/archive.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "core/os/os.hpp"
 
 namespace tavrilon::updater {
 namespace {
@@ -17,12 +14,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // A relative path that stays inside the folder: no root, no "..", no
-// backslash (read as a separator by Windows tools).
+// backslash (read as a separator by Windows tools), and no drive ("C:x" on
+// Windows is relative to that drive, not to the folder).
 bool inside(const std::string& name) {
   if (name.empty() || name[0] == '/' || name.find('\\') != std::string::npos ||
       name.find('\0') != std::string::npos)
     return false;
-  for (const auto& part : fs::path(name))
+  const fs::path path = os::path_from_utf8(name);
+  if (path.has_root_name() || path.has_root_directory()) return false;
+  for (const auto& part : path)
     if (part == "..") return false;
   return true;
 }
@@ -31,7 +31,9 @@ bool inside(const std::string& name) {
 bool link_inside(const std::string& entry, const std::string& target) {
   if (target.empty() || target[0] == '/') return false;
   int depth = 0;
-  for (const auto& part : fs::path(entry).parent_path() / target) {
+  const fs::path path = os::path_from_utf8(entry).parent_path() / os::path_from_utf8(target);
+  if (path.has_root_name()) return false;
+  for (const auto& part : path) {
     if (part == "..") {
       if (--depth < 0) return false;
     } else if (part != "." && !part.empty()) {
@@ -42,6 +44,13 @@ bool link_inside(const std::string& entry, const std::string& target) {
 }
 
 Error zip_failure(zip_t* zip) { return Error{zip_strerror(zip)}; }
+
+// The Unix file type in an entry's attributes says "symbolic link"; the bits
+// are the same whatever system reads the archive.
+bool unix_link(zip_uint8_t opsys, zip_uint32_t attributes) {
+  constexpr zip_uint32_t kTypeMask = 0170000, kLink = 0120000;
+  return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & kTypeMask) == kLink;
+}
 
 }  // namespace
 
@@ -69,19 +78,18 @@ Status extract_zip(std::span<const std::uint8_t> bytes, const fs::path& folder) 
     if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st) != 0) return zip_failure(zip);
     const std::string name = st.name;
     if (!inside(name)) return Error{"the archive entry `" + name + "` leads outside the extraction folder"};
-    zip_uint8_t os = 0;
+    zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    zip_file_get_external_attributes(zip, static_cast<zip_uint64_t>(i), 0, &os, &attributes);
-    const mode_t mode = os == ZIP_OPSYS_UNIX ? static_cast<mode_t>(attributes >> 16) : 0;
-    const fs::path out = folder / name;
+    zip_file_get_external_attributes(zip, static_cast<zip_uint64_t>(i), 0, &opsys, &attributes);
+    const fs::path out = folder / os::path_from_utf8(name);
     std::error_code ec;
     if (name.back() == '/') {
       fs::create_directories(out, ec);
-      if (ec) return Error{out.string() + ": " + ec.message()};
+      if (ec) return Error{os::path_to_utf8(out) + ": " + ec.message()};
       continue;
     }
     fs::create_directories(out.parent_path(), ec);
-    if (ec) return Error{out.parent_path().string() + ": " + ec.message()};
+    if (ec) return Error{os::path_to_utf8(out.parent_path()) + ": " + ec.message()};
     zip_file_t* entry = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
     if (!entry) return zip_failure(zip);
     std::string content;
@@ -92,23 +100,18 @@ Status extract_zip(std::span<const std::uint8_t> bytes, const fs::path& folder) 
     Error read_error{zip_file_strerror(entry)};
     zip_fclose(entry);
     if (!read_ok) return read_error;
-    if (S_ISLNK(mode)) {
+    if (unix_link(opsys, attributes)) {
       if (!link_inside(name, content))
         return Error{"the archive link `" + name + "` points outside the extraction folder"};
       links.emplace_back(name, content);
       continue;
     }
-    // O_NOFOLLOW and O_EXCL: never write through a link or over a file.
-    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return Error{out.string() + ": " + std::strerror(errno)};
-    const bool written = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    const int saved = errno;
-    close(fd);
-    if (!written) return Error{out.string() + ": " + std::strerror(saved)};
+    // Never through a link, never over a file.
+    const auto* data = reinterpret_cast<const std::uint8_t*>(content.data());
+    if (auto s = os::write_new_file(out, {data, content.size()}); !s) return s;
   }
   for (const auto& [name, target] : links)
-    if (symlink(target.c_str(), (folder / name).c_str()) != 0)
-      return Error{(folder / name).string() + ": " + std::strerror(errno)};
+    if (auto s = os::make_link(folder / os::path_from_utf8(name), target); !s) return s;
   return {};
 }
 
@@ -118,7 +121,7 @@ Result<fs::path> find_windows_installer(const fs::path& folder) {
     const auto ext = entry.path().extension();
     if (ext == ".exe" || ext == ".msi") return entry.path();
   }
-  if (ec) return Error{folder.string() + ": " + ec.message()};
+  if (ec) return Error{os::path_to_utf8(folder) + ": " + ec.message()};
   return Error{"binary for the current target not found in the archive"};
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/os/os.hpp"
+
 namespace tavrilon::updater {
 namespace {
 
@@ -45,11 +47,7 @@ std::string install_type_from_marker(std::string_view marker) {
 BuildFacts build_facts() {
   std::string marker;
   for (std::size_t i = 0; i < sizeof kInstallMarker && kInstallMarker[i]; ++i) marker += kInstallMarker[i];
-#if defined(_WIN32)
-  const char* os = "windows";
-#else
-  const char* os = "linux";
-#endif
+  const std::string target(os::platform().target);
 #if defined(__x86_64__) || defined(_M_X64)
   const char* arch = "x86_64";
 #elif defined(__aarch64__)
@@ -59,7 +57,7 @@ BuildFacts build_facts() {
 #else
   const char* arch = "unknown";
 #endif
-  return {os, arch, install_type_from_marker(marker)};
+  return {target, arch, install_type_from_marker(marker)};
 }
 
 }  // namespace tavrilon::updater

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/command_sets.hpp"
+#include "core/os/os.hpp"
 #include "core/updater/leftovers.hpp"
 #include "fakes.hpp"
 
@@ -21,7 +22,10 @@ TEST(Signed, CommandsKeepTheUpdateInTheWebViewTable) {
   const Signer& keys = Signer::shared();
   // The test signer's trusted comment names no release version, which only
   // releases up to 0.1.6 may leave out.
-  const std::string file = "#!/bin/sh\nexit 0\n";
+  // An installer of the kind this build starts: a Linux script, or on
+  // Windows an NSIS program.
+  const bool windows = os::platform().windows_installers;
+  const std::string file = windows ? "MZ installer" : "#!/bin/sh\nexit 0\n";
   auto http = std::make_shared<FakeHttp>();
   const std::string manifest = R"({"version":"0.1.6","url":"https://feed/app.run","signature":")" +
                                Signer::base64(keys.sign("cmd.run", file, "a", false)) + "\"}";
@@ -91,11 +95,16 @@ TEST(Signed, CommandsKeepTheUpdateInTheWebViewTable) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(resources.webview("main")->get(bytes_rid.get<std::uint32_t>()));
-  ASSERT_GE(services.handed.size(), 7u);
-  EXPECT_TRUE(services.handed[0].ends_with("/Tavrilon-0.1.6-installer.run"));
-  EXPECT_EQ(std::vector<std::string>(services.handed.begin() + 2, services.handed.end()),
-            (std::vector<std::string>{"/P", "/R", "/UPDATE", "/ARGS", "--profile", "a b"}));
-  fs::remove_all(fs::path(services.handed[0]).parent_path());
+  ASSERT_GE(services.handed.size(), windows ? 3u : 7u);
+  const fs::path installer = os::path_from_utf8(services.handed[0]);
+  EXPECT_EQ(installer.filename(), windows ? "Tavrilon-0.1.6-installer.exe" : "Tavrilon-0.1.6-installer.run");
+  const std::vector<std::string> passed(services.handed.begin() + 2, services.handed.end());
+  if (windows) {
+    EXPECT_EQ(passed, std::vector<std::string>{R"(/P /R /UPDATE /ARGS --profile "a b")"});
+  } else {
+    EXPECT_EQ(passed, (std::vector<std::string>{"/P", "/R", "/UPDATE", "/ARGS", "--profile", "a b"}));
+  }
+  fs::remove_all(installer.parent_path());
   EXPECT_TRUE(resources.webview("main")->get(rid));  // the record stays
 }
 

@@ -2,48 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/os/os.hpp"
+#include "fakes.hpp"
 
 namespace tavrilon::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::ordered_json;
-
-// Archives written by Python's zipfile module: entries are (name, content),
-// a content starting with "->" makes a symbolic link to the rest.
-std::vector<std::uint8_t> zip_of(const std::vector<std::pair<std::string, std::string>>& entries) {
-  char tmpl[] = "/tmp/tavrilon-zip-XXXXXX";
-  const fs::path dir = mkdtemp(tmpl);
-  std::string script =
-      "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n";
-  for (const auto& [name, content] : entries) {
-    if (content.starts_with("->")) {
-      script += "i=zipfile.ZipInfo(" + json(name).dump() + ");i.create_system=3;i.external_attr=0o120777<<16\n";
-      script += "z.writestr(i," + json(content.substr(2)).dump() + ")\n";
-    } else {
-      script += "z.writestr(" + json(name).dump() + "," + json(content).dump() + ")\n";
-    }
-  }
-  script += "z.close()\n";
-  std::ofstream(dir / "make.py") << script;
-  const std::string cmd = "python3 " + (dir / "make.py").string() + " " + (dir / "a.zip").string();
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  std::ifstream f(dir / "a.zip", std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  fs::remove_all(dir);
-  return bytes;
-}
 
 TEST(UpdaterInstaller, ZipArchives) {
-  char tmpl[] = "/tmp/tavrilon-unzip-XXXXXX";
-  const fs::path root = mkdtemp(tmpl);
+  const fs::path root = fresh_temp_folder("tavrilon-unzip-");
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> entries;
@@ -73,9 +44,28 @@ TEST(UpdaterInstaller, ZipArchives) {
     }
   }
   EXPECT_TRUE(fs::exists(root / "0" / "readme.txt"));
-  EXPECT_TRUE(fs::is_symlink(root / "7" / "here"));
+  // The link itself is checked on POSIX only: the Windows build's C++
+  // library does not see links, and Wine keeps a relative target's
+  // backslashes, so the link it makes does not resolve there.
+  if (!os::platform().windows_installers) {
+    EXPECT_TRUE(fs::is_symlink(root / "7" / "here"));
+  }
   EXPECT_FALSE(fs::exists(root / "x"));
   EXPECT_FALSE(extract_zip(std::vector<std::uint8_t>{'P', 'K', 3, 4, 0, 0}, root / "0").ok());
+  fs::remove_all(root);
+}
+
+// "C:x" names a file relative to drive C's current folder on Windows, so it
+// leads outside there; elsewhere it is an ordinary name.
+TEST(UpdaterInstaller, ZipEntryWithADriveLeadsOutsideOnWindows) {
+  const fs::path root = fresh_temp_folder("tavrilon-unzip-");
+  auto extracted = extract_zip(zip_of({{"C:setup.exe", "MZ"}}), root);
+  if (os::platform().backslash_separates) {
+    ASSERT_FALSE(extracted);
+    EXPECT_EQ(extracted.error(), "the archive entry `C:setup.exe` leads outside the extraction folder");
+  } else {
+    EXPECT_TRUE(extracted) << extracted.error();
+  }
   fs::remove_all(root);
 }
 

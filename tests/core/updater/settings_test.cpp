@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/os/os.hpp"
+
 namespace tavrilon::updater {
 namespace {
 
@@ -21,7 +23,7 @@ TEST(UpdaterSettings, InstallTypeComesFromTheMarker) {
   EXPECT_EQ(install_type_from_marker("TAVRILON_UPDATER_BUNDLE_APP"), "appimage");
   EXPECT_EQ(install_type_from_marker("TAVRILON_UPDATER_BUNDLE_XYZ"), "unknown");
   EXPECT_EQ(install_type_from_marker("SHORT_DEB"), "unknown");
-  EXPECT_EQ(build_facts().os, "linux");
+  EXPECT_EQ(build_facts().os, os::platform().target);  // "linux", or "windows" when built for it
 }
 
 }  // namespace
