@@ -8,7 +8,7 @@ UPDATE_ENDPOINT ?= https://127.0.0.1:8443/latest.json
 UPDATE_PUBKEY ?=
 CMAKE_FLAGS ?=
 
-.PHONY: deps ui host build run service dev test test-host fuzz-bridge fuzz-updater update-test-build test-ui test-service test-e2e bench clean icons package release test-packaging
+.PHONY: deps ui host build run service dev test test-host fuzz-bridge fuzz-updater update-test-build test-ui test-service test-e2e bench clean icons package release test-packaging test-windows
 
 deps:
 	@scripts/install-deps.sh
@@ -107,6 +107,12 @@ release:
 test-packaging:
 	tests/packaging/installer.test.sh
 	tests/packaging/release.test.sh
+
+# The core and its tests cross-built for Windows (mingw-w64) and run under
+# Wine. The libraries are built once from Debian's sources into
+# TAVRILON_WIN_DEPS (default ~/.cache/tavrilon-win-deps); see docs/windows.md.
+test-windows:
+	scripts/windows/test-windows.sh
 
 icons:
 	scripts/make-icons.sh

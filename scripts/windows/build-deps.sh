@@ -279,4 +279,9 @@ if [ "$(cat "$STAMPS/nlohmann-json" 2>/dev/null)" != "$RECIPE $json_version" ]; 
   cp -r /usr/share/cmake/nlohmann_json "$PREFIX/share/cmake/"
   echo "$RECIPE $json_version" >"$STAMPS/nlohmann-json"
 fi
+# The posix-thread toolchain links winpthread itself (statically with
+# -static); a -lpthread from a .pc file makes CMake pick the DLL's import
+# library beside it, and the link then has both.
+sed -i -E '/^Libs/ s/ -l?pthread\>//g' "$PREFIX"/lib/pkgconfig/*.pc
+
 echo "Windows libraries ready in $PREFIX"
