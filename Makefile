@@ -7,8 +7,13 @@ SERVICE_URL ?= http://127.0.0.1:8787
 UPDATE_ENDPOINT ?= https://127.0.0.1:8443/latest.json
 UPDATE_PUBKEY ?=
 CMAKE_FLAGS ?=
+# The development targets (build, run, test, bench) let WebDriver drive the
+# window; the bridge benchmark's own handlers only where a target asks for
+# them (test, bench). `make package` builds with neither.
+AUTOMATION ?= ON
+BENCH_HOOKS ?= OFF
 
-.PHONY: deps ui host build run service dev test test-host fuzz-bridge fuzz-updater update-test-build test-ui test-service test-e2e bench clean icons package release test-packaging test-windows
+.PHONY: deps ui host build run service dev test test-host fuzz-bridge fuzz-updater update-test-build package-test-build test-ui test-service test-e2e bench clean icons package release test-packaging test-windows
 
 deps:
 	@scripts/install-deps.sh
@@ -19,12 +24,13 @@ ui: deps
 host: deps
 	cmake -S . -B $(BUILD) -DTAVRILON_SERVICE_URL="$(SERVICE_URL)" \
 	  -DTAVRILON_UPDATE_ENDPOINT="$(UPDATE_ENDPOINT)" -DTAVRILON_UPDATE_PUBKEY="$(UPDATE_PUBKEY)" \
+	  -DTAVRILON_AUTOMATION=$(AUTOMATION) -DTAVRILON_BENCH_HOOKS=$(BENCH_HOOKS) \
 	  $(CMAKE_FLAGS) > /dev/null
 	cmake --build $(BUILD) -j2
 
 # The interface first: the host embeds its output.
 build: ui
-	$(MAKE) --no-print-directory host
+	$(MAKE) --no-print-directory host AUTOMATION=$(AUTOMATION) BENCH_HOOKS=$(BENCH_HOOKS)
 
 run: build
 	scripts/run.sh
@@ -37,6 +43,7 @@ service: deps
 dev: deps
 	scripts/dev.sh
 
+test: BENCH_HOOKS = ON
 test: build
 	$(MAKE) --no-print-directory test-host test-ui test-service test-e2e test-packaging
 
@@ -78,11 +85,17 @@ test-ui:
 test-service:
 	@if [ -f service/package.json ]; then npm --prefix service test; else echo "no service yet"; fi
 
-test-e2e: update-test-build
+# The program as `make package` ships it (no automation, no bench handlers,
+# updates off), for the test that it refuses WebDriver.
+package-test-build:
+	UNSIGNED=1 BUILD_DIR=build-package-test packaging/package.sh > /dev/null
+
+test-e2e: update-test-build package-test-build
 	xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- npm --prefix tests/e2e test
 
 # Start-up, sizes and memory; the bridge; long tasks of the page. Start-up
 # and long tasks run the local service on its port, like the end-to-end tests.
+bench: BENCH_HOOKS = ON
 bench: build
 	BUILD=$(BUILD) xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/startup.mjs
 	TAVRILON_HOST=$(abspath $(BUILD))/tavrilon xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/bridge.mjs

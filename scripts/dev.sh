@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dev_url=http://127.0.0.1:5173
-cmake -S . -B build-dev -DTAVRILON_DEV_SERVER_URL=$dev_url > /dev/null
+cmake -S . -B build-dev -DTAVRILON_DEV_SERVER_URL=$dev_url -DTAVRILON_AUTOMATION=ON > /dev/null
 [ -f dist/index.html ] || (cd ui && npm run build)  # the host build wants a table even here
 cmake --build build-dev -j2
 (cd ui && exec npx vite) &

@@ -53,6 +53,12 @@ int finish(const gtk::GtkPlatform& platform, const std::vector<std::string>& arg
 
 int start_host(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
+  // WebKit opens a remote inspector on these whatever the program says;
+  // only a build with automation may be inspected or driven from outside.
+  if (!build::kAutomation) {
+    unsetenv("WEBKIT_INSPECTOR_SERVER");
+    unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
   int status;
   {
     gtk::GtkPlatform platform(args);

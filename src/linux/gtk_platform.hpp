@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -70,6 +71,11 @@ class GtkPlatform final : public Platform, public HostServices, public PageSink 
   void forget_view();
   static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                             gpointer self);
+  // After too many crashes: a message whose button restarts the program.
+  void offer_restart();
+  static constexpr std::size_t kCrashReloads = 3;  // at most, within kCrashWindow
+  static constexpr std::chrono::seconds kCrashWindow{60};
+  static constexpr const char* kCrashTitle = "界面无法恢复";
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
 
   // navigation.cpp
@@ -93,7 +99,9 @@ class GtkPlatform final : public Platform, public HostServices, public PageSink 
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::string data_dir_;
-  bool loaded_once_ = false;
+  std::string start_url_;
+  std::deque<std::chrono::steady_clock::time_point> crash_reloads_;
+  bool restart_offered_ = false;
   bool running_ = false;
   int exit_status_ = 0;
   bool restart_ = false;

@@ -32,9 +32,12 @@ constexpr const char* kFirstPaintScript = R"JS(((selector) => {
   observer.observe(document, { childList: true, subtree: true });
 }))JS";
 
+#ifdef TAVRILON_BENCH_HOOKS
 // A bare message-handler echo and a channel pump, so the bridge's cost can
-// be measured against the transport alone.
+// be measured against the transport alone. Only in builds that ask for them
+// (TAVRILON_BENCH_HOOKS): they answer any page of the window.
 constexpr const char* kBenchEnv = "TAVRILON_BENCH_BRIDGE";
+#endif
 
 void on_first_paint(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   gchar* page = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
@@ -56,6 +59,7 @@ void install_first_paint_probe(WebKitUserContentManager* content, const std::str
   webkit_user_script_unref(script);
 }
 
+#ifdef TAVRILON_BENCH_HOOKS
 void on_bench_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* sink = static_cast<PageSink*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -81,11 +85,14 @@ void on_bench_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
   }).detach();
 }
 
+#endif
+
 }  // namespace
 
 void install_measurement_hooks(WebKitUserContentManager* content, PageSink& sink,
                                const HostConfig& config) {
   if (const char* wanted = g_getenv(kFirstPaintEnv)) install_first_paint_probe(content, wanted);
+#ifdef TAVRILON_BENCH_HOOKS
   if (config.automation && g_getenv(kBenchEnv)) {
     for (const char* name : {"benchEcho", "benchChannel"}) {
       webkit_user_content_manager_register_script_message_handler(content, name);
@@ -93,6 +100,10 @@ void install_measurement_hooks(WebKitUserContentManager* content, PageSink& sink
                        G_CALLBACK(on_bench_message), &sink);
     }
   }
+#else
+  (void)sink;
+  (void)config;
+#endif
 }
 
 }  // namespace tavrilon::gtk

@@ -4,14 +4,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "linux/content_scheme.hpp"
 #include "linux/gtk_platform.hpp"
 #include "linux/measurement_hooks.hpp"
+#include "tavrilon_version.hpp"
 
 namespace tavrilon::gtk {
 namespace {
@@ -44,15 +47,23 @@ void show_runtime_error() {
   gtk_widget_destroy(dialog);
 }
 
+// The web view's helper programs, or the first one missing.
+std::optional<std::string> missing_helper() {
+  for (const char* helper : {"WebKitWebProcess", "WebKitNetworkProcess"}) {
+    const std::string path = join(TAVRILON_WEBKIT_HELPERS, helper);
+    if (access(path.c_str(), X_OK) != 0) return path;
+  }
+  return std::nullopt;
+}
+
+bool check_runtime_quietly() { return !missing_helper(); }
+
 // WebKit aborts the whole process when its helpers are missing, so look for
 // them before the web view exists.
 Status check_runtime() {
-  for (const char* helper : {"WebKitWebProcess", "WebKitNetworkProcess"}) {
-    const std::string path = join(TAVRILON_WEBKIT_HELPERS, helper);
-    if (access(path.c_str(), X_OK) != 0) {
-      show_runtime_error();
-      return Error{"the web view runtime is missing: " + path};
-    }
+  if (auto path = missing_helper()) {
+    show_runtime_error();
+    return Error{"the web view runtime is missing: " + *path};
   }
   return {};
 }
@@ -112,12 +123,6 @@ Status GtkPlatform::create_window(const WindowConfig& window, const HostConfig& 
   view_ = new_web_view(config, automation);
   if (!view_) return Error{"the web view could not be created"};
   connect_navigation_policy();
-  g_signal_connect(view_, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                     if (event == WEBKIT_LOAD_FINISHED)
-                       static_cast<GtkPlatform*>(self)->loaded_once_ = true;
-                   }),
-                   this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      static_cast<GtkPlatform*>(self)->forget_view();
@@ -147,8 +152,8 @@ Status GtkPlatform::create_window(const WindowConfig& window, const HostConfig& 
   // The load starts before the window is shown, so the web process comes up
   // while the window maps. The document path "index.html" is the origin's
   // root itself.
-  const std::string url = development ? config.dev_server_url : std::string(kContentOrigin) + "/";
-  webkit_web_view_load_uri(view_, url.c_str());
+  start_url_ = development ? config.dev_server_url : std::string(kContentOrigin) + "/";
+  webkit_web_view_load_uri(view_, start_url_.c_str());
 
   if (window.maximized) gtk_window_maximize(w);
   if (window.fullscreen) gtk_window_fullscreen(w);
@@ -200,16 +205,49 @@ gboolean GtkPlatform::on_web_process_terminated(WebKitWebView* view,
                                                 WebKitWebProcessTerminationReason reason,
                                                 gpointer data) {
   auto* self = static_cast<GtkPlatform*>(data);
-  if (!self->view_) return FALSE;  // the window is closing
-  if (self->loaded_once_) {
-    // A crash after start-up: bring the interface back rather than leave a
-    // blank window. The session is in web storage and survives.
-    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
-    return FALSE;
+  if (!self->view_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return FALSE;
+  // Only a runtime that is really gone is reported as missing; any other
+  // death of the web process, early or late, is a crash.
+  if (!check_runtime_quietly()) {
+    show_runtime_error();
+    self->fail("the web view runtime could not be started");
+    return TRUE;
   }
-  show_runtime_error();
-  self->fail("the web view runtime could not be started");
+  // A crash brings the interface back; the session is in web storage and
+  // survives. A page that keeps crashing is not reloaded for ever.
+  const auto now = std::chrono::steady_clock::now();
+  auto& recent = self->crash_reloads_;
+  while (!recent.empty() && now - recent.front() > kCrashWindow) recent.pop_front();
+  if (recent.size() < kCrashReloads) {
+    recent.push_back(now);
+    webkit_web_view_load_uri(view, self->start_url_.c_str());
+  } else {
+    self->offer_restart();
+  }
   return TRUE;
+}
+
+void GtkPlatform::offer_restart() {
+  if (!window_ || restart_offered_) return;
+  restart_offered_ = true;
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT,
+                                             GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                             kCrashTitle);
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog), "界面在一分钟内意外退出了 %u 次。重新启动应用后可继续使用，登录状态会保留。",
+      static_cast<unsigned>(kCrashReloads + 1));
+  gtk_window_set_title(GTK_WINDOW(dialog), kCrashTitle);
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "关闭", GTK_RESPONSE_CLOSE, "重新启动", GTK_RESPONSE_ACCEPT,
+                         nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer self) {
+                     auto* p = static_cast<GtkPlatform*>(self);
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     p->restart_offered_ = false;
+                     if (response == GTK_RESPONSE_ACCEPT) p->request_restart();
+                   }),
+                   this);
+  gtk_widget_show_all(dialog);
 }
 
 // WebDriver drives the one existing window.
@@ -217,7 +255,8 @@ void GtkPlatform::on_automation_started(WebKitWebContext*, WebKitAutomationSessi
                                         gpointer data) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "tavrilon");
-  webkit_application_info_set_version(info, 0, 1, 6);
+  webkit_application_info_set_version(info, build::kVersionMajor, build::kVersionMinor,
+                                      build::kVersionPatch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view",

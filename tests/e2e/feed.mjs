@@ -34,9 +34,11 @@ export async function startFeed({ size = 1 << 20, piece = 16 << 10, delay = 0 } 
     pub_date: "2026-12-14T08:00:00Z",
     platforms: { "linux-x86_64": { url: `${base}/app.run`, signature } },
   };
+  const userAgents = [];
   const server = https.createServer(
     { cert: readFileSync(join(feedDir, "server.pem")), key: readFileSync(join(feedDir, "server.key")) },
     async (req, res) => {
+      userAgents.push(req.headers["user-agent"]);
       if (req.url === "/latest.json") {
         res.setHeader("content-type", "application/json");
         return res.end(JSON.stringify(manifest));
@@ -59,6 +61,7 @@ export async function startFeed({ size = 1 << 20, piece = 16 << 10, delay = 0 } 
   );
   await new Promise((r) => server.listen(port, "127.0.0.1", r));
   return {
+    userAgents,
     async close() {
       server.closeAllConnections();
       await new Promise((r) => server.close(r));

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "tavrilon_version.hpp"
+
 namespace tavrilon::updater {
 namespace {
 
@@ -113,7 +115,7 @@ HttpOutcome CurlHttpClient::get(const HttpRequest& req, const PieceFn& on_piece)
   curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent.c_str());
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -171,6 +173,8 @@ std::string duration_text(std::uint64_t ms) {
   if (ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
   return std::to_string(ms) + " ms";
 }
+
+const std::string kUserAgent = std::string("tavrilon-updater/") + build::kVersion;
 
 std::string status_text(long status) {
   static const std::pair<long, const char*> kReasons[] = {

@@ -58,7 +58,8 @@ class CurlHttpClient final : public HttpClient {
   HttpOutcome get(const HttpRequest& request, const PieceFn& on_piece) override;
 };
 
-inline constexpr const char* kUserAgent = "tavrilon-updater/0.1.6";
+// "tavrilon-updater/" and the build's version.
+extern const std::string kUserAgent;
 
 // The cancel hook for shutting down: once called, every running transfer of
 // this client ends within about a second with a failure ("The transfer was

@@ -25,7 +25,7 @@ fi
 # and the project's own version. Only the file that holds the build settings
 # is compiled again for each.
 build() {
-  cmake -S "$repo" -B "$out" -DTAVRILON_BUILD_TESTS=OFF -DTAVRILON_VERSION="$1" \
+  cmake -S "$repo" -B "$out" -DTAVRILON_BUILD_TESTS=OFF -DTAVRILON_AUTOMATION=ON -DTAVRILON_VERSION="$1" \
     -DTAVRILON_UPDATE_ENDPOINT="https://127.0.0.1:$port/latest.json" \
     -DTAVRILON_UPDATE_PUBKEY="$(base64 -w0 minisign.pub)" \
     -DTAVRILON_UPDATE_CA_FILE="$feed/ca.pem" > /dev/null
