@@ -38,11 +38,12 @@ void start_again(const std::vector<std::string>& args) {
 }
 
 // What follows the loop once it ended: a restart, or nothing more.
-int finish(const gtk::GtkPlatform& platform, const std::vector<std::string>& args, int status) {
+int finish(gtk::GtkPlatform& platform, const std::vector<std::string>& args, int status) {
   // The update installer already runs and waits for this process to end; a
   // restart asked for meanwhile would start the old program again.
   if (platform.handed_off()) return 0;
   if (platform.restart_requested()) {
+    platform.release_instance();
     start_again(args);
     return 0;
   }

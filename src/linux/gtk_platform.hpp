@@ -18,6 +18,7 @@
 
 #include "core/command_sets.hpp"
 #include "core/host_app.hpp"
+#include "linux/single_instance.hpp"
 
 namespace tavrilon::gtk {
 
@@ -62,6 +63,8 @@ class GtkPlatform final : public Platform, public HostServices, public PageSink 
   void fail(std::string why);
 
   const std::vector<std::string>& args() const { return args_; }
+  // Lets a new program have the data folder (a restart).
+  void release_instance() { instance_.release(); }
 
  private:
   // window.cpp
@@ -99,6 +102,7 @@ class GtkPlatform final : public Platform, public HostServices, public PageSink 
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::string data_dir_;
+  SingleInstance instance_;
   std::string start_url_;
   std::deque<std::chrono::steady_clock::time_point> crash_reloads_;
   bool restart_offered_ = false;

@@ -104,6 +104,11 @@ Status GtkPlatform::create_window(const WindowConfig& window, const HostConfig& 
   const std::string cache_dir = join(g_get_user_cache_dir(), config.identifier.c_str());
   if (auto s = ensure_folder(data_dir); !s) return s;
   data_dir_ = data_dir;
+  if (instance_.claim(data_dir) == SingleInstance::Role::handed_over) {
+    // The program that runs on this folder raises its window instead.
+    request_exit(0);
+    return {};
+  }
   if (auto s = ensure_folder(cache_dir); !s) return s;
 
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -134,6 +139,9 @@ Status GtkPlatform::create_window(const WindowConfig& window, const HostConfig& 
   GtkWindow* w = GTK_WINDOW(window_);
   set_window_properties(w, window, config.window_icon);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  instance_.listen([this] {
+    if (window_) gtk_window_present(GTK_WINDOW(window_));
+  });
   // The window is the last one: closing it ends the process with status 0.
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* p = static_cast<GtkPlatform*>(self);
