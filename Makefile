@@ -57,11 +57,18 @@ FUZZ_SECONDS ?= 10
 fuzz-bridge:
 	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DTAVRILON_FUZZ=ON > /dev/null
 	cmake --build build-fuzz -j2 --target bridge_fuzz
-	mkdir -p build-fuzz/corpus
+	mkdir -p build-fuzz/corpus build-fuzz/large-seeds
+	# A request with a 16 MiB string, made here rather than kept in the tree.
+	[ -s build-fuzz/large-seeds/string-16mib ] || { printf '\000{"command":"plugin:shell|open","arguments":{"path":"'; \
+	  head -c 16777216 /dev/zero | tr '\0' a; \
+	  printf '"},"success":1,"failure":2,"key":"6b65792d666f722d7468652d66757a7a"}'; } > build-fuzz/large-seeds/string-16mib
 	build-fuzz/bridge_fuzz -max_total_time=$(FUZZ_SECONDS) -dict=tests/fuzz/bridge.dict \
 	  -print_final_stats=1 -artifact_prefix=build-fuzz/ build-fuzz/corpus tests/fuzz/seeds \
 	  > build-fuzz/fuzz.log 2>&1 || { tail -n 60 build-fuzz/fuzz.log; exit 1; }
 	@grep -E '^(Done|stat::number_of_executed_units)' build-fuzz/fuzz.log
+	# Run once rather than mutated: inputs that size would leave few runs.
+	build-fuzz/bridge_fuzz build-fuzz/large-seeds/string-16mib > build-fuzz/fuzz-large.log 2>&1 \
+	  || { tail -n 60 build-fuzz/fuzz-large.log; exit 1; }
 
 # The updater's manifest and minisign parsers, and that only genuine
 # signatures verify.

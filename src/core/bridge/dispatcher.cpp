@@ -279,8 +279,11 @@ bool Dispatcher::is_local(const std::string& url) const {
 
 Dispatched Dispatcher::unanswerable(const std::string& why) {
   ++unreadable_;
-  std::fprintf(stderr, "a bridge request could not be read (%llu so far): %s\n",
-               static_cast<unsigned long long>(unreadable_), why.c_str());
+  // The first ten, then at each power of two: a page that floods the bridge
+  // does not flood the log.
+  if (unreadable_ <= 10 || (unreadable_ & (unreadable_ - 1)) == 0)
+    std::fprintf(stderr, "a bridge request could not be read (%llu so far): %s\n",
+                 static_cast<unsigned long long>(unreadable_), why.c_str());
   return Dispatched::dropped;
 }
 
