@@ -47,3 +47,14 @@ test("a channel handler that throws on every message still gets every message, t
     assert.match(got.reported[0], /handler failed at 0/);
   });
 });
+
+test("a request the host cannot read (a lone surrogate) is answered with the reason", async (t) => {
+  await withApp(t, {}, async ({ browser }) => {
+    await bridgeReady(browser);
+    const got = await invoke(browser, "plugin:shell|open", { path: "https://example.com/\ud800" });
+    assert.equal(got.ok, false);
+    assert.match(got.failure, /^the request could not be read: .*surrogate/);
+    // The bridge goes on.
+    assert.deepEqual(await invoke(browser, "plugin:app|version", {}), { ok: true, value: "0.1.6" });
+  });
+});
