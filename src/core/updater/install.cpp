@@ -30,6 +30,15 @@ Result<fs::path> write_installer(const fs::path& temp_dir, const PendingUpdate& 
   return file;
 }
 
+// The archive's .exe or .msi, unpacked into a fresh folder of its own.
+Result<fs::path> unpack_windows_installer(const PendingUpdate& u, std::span<const std::uint8_t> bytes,
+                                          const fs::path& temp_dir) {
+  auto dir = make_temp_folder(temp_dir, u);
+  if (!dir) return Error{dir.error()};
+  if (auto s = extract_zip(bytes, *dir); !s) return Error{s.error()};
+  return find_windows_installer(*dir);
+}
+
 HandOff windows_hand_off(const PendingUpdate& u, const fs::path& installer, bool msi) {
   const std::string path = os::path_to_utf8(installer);
   if (msi) {
@@ -43,10 +52,7 @@ Result<HandOff> prepare_windows(const PendingUpdate& u, std::span<const std::uin
                                 const fs::path& temp_dir) {
   switch (installer_kind(bytes)) {
     case InstallerKind::Zip: {
-      auto dir = make_temp_folder(temp_dir, u);
-      if (!dir) return Error{dir.error()};
-      if (auto s = extract_zip(bytes, *dir); !s) return Error{s.error()};
-      auto found = find_windows_installer(*dir);
+      auto found = unpack_windows_installer(u, bytes, temp_dir);
       if (!found) return Error{found.error()};
       return windows_hand_off(u, *found, found->extension() == ".msi");
     }
@@ -75,10 +81,8 @@ Result<HandOff> prepare_posix(const PendingUpdate& u, std::span<const std::uint8
       return h;
     }
     case InstallerKind::Zip: {
-      auto dir = make_temp_folder(temp_dir, u);
-      if (!dir) return Error{dir.error()};
-      if (auto s = extract_zip(bytes, *dir); !s) return Error{s.error()};
-      auto found = find_windows_installer(*dir);
+      // Unpacked anyway, so a broken archive reports what is wrong with it.
+      auto found = unpack_windows_installer(u, bytes, temp_dir);
       if (!found) return Error{found.error()};
       return Error{kWindowsOnly};
     }
