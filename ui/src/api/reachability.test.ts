@@ -1,16 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { useReachability, watchReachability } from "./reachability.ts";
 
-interface Deferred {
-  promise: Promise<unknown>;
-  resolve: (value: unknown) => void;
-  reject: (failure: unknown) => void;
-}
-function deferred(): Deferred {
-  const d = {} as Deferred;
-  d.promise = new Promise((resolve, reject) => Object.assign(d, { resolve, reject }));
-  return d;
-}
+import { deferred, type Deferred } from "./deferred.ts";
 
 const network = { isAxiosError: true, code: "ERR_NETWORK", message: "Network Error" };
 const outcomes: [name: string, settle: (p: Deferred) => void, unreachable: boolean][] = [

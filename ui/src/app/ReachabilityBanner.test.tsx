@@ -2,16 +2,7 @@ import { QueryClientProvider, useQuery, type QueryClient } from "@tanstack/react
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-interface Deferred {
-  promise: Promise<unknown>;
-  resolve: (value: unknown) => void;
-  reject: (failure: unknown) => void;
-}
-function deferred(): Deferred {
-  const d = {} as Deferred;
-  d.promise = new Promise((resolve, reject) => Object.assign(d, { resolve, reject }));
-  return d;
-}
+import { deferred, type Deferred } from "../api/deferred.ts";
 
 // Every request of the test: the works list and the profile read.
 const sent: { path: string; settle: Deferred }[] = [];
