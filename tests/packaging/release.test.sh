@@ -51,7 +51,10 @@ minisign -V -q -p "$tmp/test.pub" -m "$tmp/tampered" -x "$tmp/sig" 2> /dev/null 
 cmp -s "$installer" "$tmp/rel/$file" || fail "published installer differs from the package"
 printed=$(sed -n 's/^UPDATE_PUBKEY=//p' "$tmp/stdout")
 [ "$printed" = "$pubkey" ] || fail "printed key setting: $printed"
-[ "${#printed}" -eq 152 ] || fail "key setting is ${#printed} characters, not 152"
+# The key id in the comment line is printed without leading zeros, so the
+# setting's length varies; what matters is that its key line is the key.
+[ "$(printf %s "$printed" | base64 -d | sed -n 2p)" = "$(sed -n 2p "$tmp/test.pub")" ] \
+  || fail "key setting does not carry the public key line"
 grep -q 'secret\|SECRET' "$tmp/rel/latest.json" && fail "latest.json mentions a secret"
 cmp -s "$tmp/rel/$file.minisig" /dev/null && fail "empty signature"
 
