@@ -40,6 +40,17 @@ test("a slow upload shows its progress and can be stopped, leaving the draft as 
     // The next one goes through.
     await chooseFile(browser, '[data-testid="image-picker"]', photo);
     await browser.waitUntil(async () => (await text(browser, '[data-testid="upload-state"]')) === "✅ 已上传 · 点击更换");
+    // The card draws a copy scaled down off the page's thread, not the photo.
+    const drawn = await browser.waitUntil(() =>
+      browser.execute(() => {
+        const image = document.querySelector('img[alt="预览"]');
+        return image?.complete && image.naturalWidth > 0
+          ? { src: image.src, side: Math.min(image.naturalWidth, image.naturalHeight), needed: 56 * devicePixelRatio }
+          : false;
+      }),
+    );
+    assert.match(drawn.src, /^blob:/);
+    assert.equal(drawn.side, Math.ceil(drawn.needed));
   });
 });
 

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent } from 
 import { looks } from "../../theme/looks.ts";
 import { useDraftStore } from "../draftStore.ts";
 import { cancelUpload, forgetUploadFailure, startUpload, useImageUpload } from "./ImageUploaderState.ts";
+import { makeThumbnail, useThumbnail } from "./previewThumbnail.ts";
 
 export const MAX_IMAGE_BYTES = 10 * 1024 * 1024;
 
@@ -18,6 +19,7 @@ export function ImageUploader() {
   const preview = useDraftStore((s) => s.productImagePreview);
   const name = useDraftStore((s) => s.productImageName);
   const key = useDraftStore((s) => s.productImageUrl);
+  const thumbnail = useThumbnail(preview);
   const uploading = useImageUpload((s) => s.running !== null);
   const percent = useImageUpload((s) => s.percent);
   const failure = useImageUpload((s) => s.failure);
@@ -38,6 +40,7 @@ export function ImageUploader() {
       return;
     }
     setReadFailure(null);
+    makeThumbnail(file, dataUrl);
     await startUpload(file, dataUrl);
   }
 
@@ -98,7 +101,11 @@ export function ImageUploader() {
             uploading ? "" : "cursor-pointer hover:bg-surface-alt/30"
           } ${failed ? "border-red-300" : "border-coral"}`}
         >
-          <img src={preview} alt="预览" className="h-14 w-14 shrink-0 rounded-lg object-cover" />
+          {thumbnail === null ? (
+            <div role="img" aria-label="预览" className="h-14 w-14 shrink-0 rounded-lg bg-surface-alt" />
+          ) : (
+            <img src={thumbnail} alt="预览" className="h-14 w-14 shrink-0 rounded-lg object-cover" />
+          )}
           <div className="min-w-0 flex-1">
             <div className="truncate text-sm font-medium">{name}</div>
             <div
