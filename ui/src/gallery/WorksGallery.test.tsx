@@ -85,6 +85,18 @@ describe("WorksGallery", () => {
     expect(onOpen.mock.calls).toEqual([["t-8"], [7]]);
   });
 
+  it("draws a long list a screenful at a time until every work is there, in order", async () => {
+    const many = Array.from({ length: 50 }, (_, i) => ({ ...works[0]!, id: i, valueProp: `卖点 ${String(i)}` }));
+    show();
+    last().resolve({ tasks: many });
+    await wait(0);
+    expect(shown("50 个已完成 · 点击查看 / 下载")).toBe(true);
+    expect(screen.getAllByTestId("work-card").length).toBeLessThan(50);
+    for (let turn = 0; turn < 10; turn++) await wait(1);
+    const drawn = screen.getAllByTestId("work-card").map((card) => card.querySelector("img")?.getAttribute("alt"));
+    expect(drawn).toEqual(many.map((work) => work.valueProp));
+  });
+
   it("shows the empty state for an answer without works", async () => {
     for (const answer of [{ tasks: [] }, {}, { tasks: null }, null]) {
       client = createQueryClient();

@@ -1,3 +1,4 @@
+import { memo, useEffect, useState } from "react";
 import { errorText } from "../api/errorText.ts";
 import type { WorkItemAnswer as WorkItem } from "@contract";
 import { marketShortLabel, type TaskId } from "../create/index.ts";
@@ -6,13 +7,14 @@ import { useWorks } from "./api/getWorks.ts";
 import { InProgressRow } from "./InProgressRow.tsx";
 import { formatCompletedAt } from "./formatCompletedAt.ts";
 
-function WorkCard({ work, onOpen }: { work: WorkItem; onOpen: (id: TaskId) => void }) {
+// Memoised: each batch of cards drawn leaves the cards already there alone.
+const WorkCard = memo(function WorkCard({ work, onOpen }: { work: WorkItem; onOpen: (id: TaskId) => void }) {
   return (
     <button
       type="button"
       data-testid="work-card"
       onClick={() => onOpen(work.id)}
-      className="group overflow-hidden rounded-xl border border-border bg-surface text-left transition-colors duration-150 hover:border-coral hover:shadow-md"
+      className="group overflow-hidden rounded-xl border border-border bg-surface text-left transition-colors duration-150 [contain-intrinsic-size:auto_320px] [content-visibility:auto] hover:border-coral hover:shadow-md"
     >
       <div className="relative aspect-[9/16] bg-surface-alt">
         {work.thumbnailUrl ? (
@@ -38,7 +40,7 @@ function WorkCard({ work, onOpen }: { work: WorkItem; onOpen: (id: TaskId) => vo
       </div>
     </button>
   );
-}
+});
 
 export function WorksGallery({ onOpen }: { onOpen: (id: TaskId) => void }) {
   return (
@@ -51,8 +53,26 @@ export function WorksGallery({ onOpen }: { onOpen: (id: TaskId) => void }) {
   );
 }
 
+/**
+ * How many of `total` cards to draw: a first screenful at once, then more on
+ * each following turn of the page's loop, so a long list never holds the
+ * page up for longer than a frame.
+ */
+function useCardsDrawn(total: number): number {
+  const [drawn, setDrawn] = useState(CARDS_AT_ONCE);
+  useEffect(() => {
+    if (drawn >= total) return;
+    const next = setTimeout(() => setDrawn((n) => n + CARDS_AT_ONCE), 0);
+    return () => clearTimeout(next);
+  }, [drawn, total]);
+  return Math.min(drawn, total);
+}
+
+const CARDS_AT_ONCE = 8;
+
 function FinishedWorks({ onOpen }: { onOpen: (id: TaskId) => void }) {
   const works = useWorks();
+  const drawn = useCardsDrawn(works.data?.length ?? 0);
 
   if (works.isError)
     return (
@@ -79,7 +99,7 @@ function FinishedWorks({ onOpen }: { onOpen: (id: TaskId) => void }) {
       <h2 className="text-base font-semibold tracking-tight">我的作品</h2>
       <p className="mt-1 text-xs text-text-muted">{works.data.length} 个已完成 · 点击查看 / 下载</p>
       <div className="mt-5 grid grid-cols-[repeat(auto-fill,minmax(150px,1fr))] gap-4">
-        {works.data.map((work) => (
+        {works.data.slice(0, drawn).map((work) => (
           <WorkCard key={String(work.id)} work={work} onOpen={onOpen} />
         ))}
       </div>
