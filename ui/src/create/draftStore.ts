@@ -1,5 +1,6 @@
 import { create } from "zustand";
 import type { MarketOption, VideoBrief } from "@contract";
+import { forgetThumbnails } from "./components/previewThumbnail.ts";
 
 export type TaskId = string | number;
 
@@ -77,9 +78,10 @@ export function createDraftStore() {
 
 export const useDraftStore = createDraftStore();
 
-/** Back to an empty draft: another account signed in. */
+/** Back to an empty draft: another account signed in. Its photos go too. */
 export function resetDraft(): void {
   useDraftStore.getState().reset();
+  forgetThumbnails();
 }
 
 const isCurrent = (id: TaskId) => {

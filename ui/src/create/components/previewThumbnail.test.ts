@@ -1,6 +1,6 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
-import { makeThumbnail, useThumbnail } from "./previewThumbnail.ts";
+import { forgetThumbnails, makeThumbnail, useThumbnail } from "./previewThumbnail.ts";
 
 // The engine's worker and canvas are not in the test document: a worker here
 // answers when the case says so.
@@ -53,7 +53,7 @@ it("draws nothing while the small copy is made, then the copy; a photo it cannot
   expect(hook.result.current).toBe("data:b");
 });
 
-it("keeps the copies of the two latest photos (the one shown and the one a cancel puts back) and frees older ones", () => {
+it("keeps the copies of the two latest photos (the one shown and the one a cancel puts back), frees older ones, and all for another account", () => {
   const urls: string[] = [];
   for (const name of ["p", "q", "r"]) {
     makeThumbnail(photo(name), `data:${name}`);
@@ -73,4 +73,13 @@ it("keeps the copies of the two latest photos (the one shown and the one a cance
   act(() => late.onmessage?.({ data: new Blob(["s"]) }));
   expect(revoked.at(-1)).toMatch(/^blob:small-/);
   expect(renderHook(() => useThumbnail("data:s")).result.current).toBe("data:s");
+
+  // Another account: nothing of the former one's photos stays reachable.
+  const kept = renderHook(() => useThumbnail("data:u")).result.current!;
+  act(() => FakeWorker.made.at(-1)!.onmessage?.({ data: new Blob(["u"]) }));
+  const madeU = renderHook(() => useThumbnail("data:u")).result.current!;
+  expect(kept).toBeNull();
+  act(() => forgetThumbnails());
+  expect(revoked).toContain(madeU);
+  expect(renderHook(() => useThumbnail("data:u")).result.current).toBe("data:u");
 });

@@ -46,6 +46,13 @@ export function makeThumbnail(file: File, preview: string): void {
   worker.postMessage({ file, side: Math.ceil(SIDE * (window.devicePixelRatio || 1)) });
 }
 
+/** Frees every copy: another account signed in. */
+export function forgetThumbnails(): void {
+  for (const entry of entries.values()) if (entry.state === "made") URL.revokeObjectURL(entry.url);
+  entries.clear();
+  for (const listener of listeners) listener();
+}
+
 /** What to draw for `preview`: its small copy, or nothing while that is being made. */
 export function useThumbnail(preview: string): string | null {
   const entry = useSyncExternalStore(
