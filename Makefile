@@ -108,7 +108,7 @@ bench: build
 	TAVRILON_HOST=$(abspath $(BUILD))/tavrilon xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/bridge.mjs
 	BUILD=$(BUILD) xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/longtasks.mjs
 	$(MAKE) --no-print-directory update-test-build
-	node bench/update-download.mjs
+	UPDATE_BENCH=$(abspath $(BUILD))/update_bench node bench/update-download.mjs
 
 # Self-extracting Linux installer from a release build (build-release/,
 # automation off) with the settings above; VERSION defaults to the project's.
