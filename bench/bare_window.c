@@ -1,5 +1,6 @@
 /* The reference for the start-up benchmark: a bare WebKitGTK window that
-   loads a static page from memory and reports its first paint on stdout. */
+   loads a static page from memory and reports its first paint on stdout.
+   BARE_PAGE names a file to show instead of the one-line page. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <webkit2/webkit2.h>
@@ -47,7 +48,11 @@ int main(int argc, char **argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   gtk_widget_show_all(window);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "about:blank");
+  gchar *text = NULL;
+  const char *file = g_getenv("BARE_PAGE");
+  if (file && !g_file_get_contents(file, &text, NULL, NULL)) return 1;
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), text ? text : page, "about:blank");
+  g_free(text);
   gtk_main();
   return 0;
 }

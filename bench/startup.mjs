@@ -3,13 +3,16 @@
 //   - the embedded files' raw and brotli sizes;
 //   - wall time from exec to the first paint of the sign-in screen (fresh
 //     data folder) and of the home view (a stored session);
-//   - memory of the process and its WebKit helpers once the page is idle.
+//   - memory of the process and its WebKit helpers once the page is idle;
+//   - the bare window showing a static copy of the sign-in screen (its DOM
+//     and styles, no script): what the screen's fonts and first layout cost
+//     with nothing of the app around them.
 // Run under a display (make bench uses Xvfb and a private session bus). The
 // home view needs the local service on its port to sign in once, so run it
 // where nothing else holds that port.
 import { execFileSync } from "node:child_process";
 import { spawn } from "node:child_process";
-import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -83,7 +86,7 @@ function tree(root) {
 
 // One start: `paint` is what the page must show before it counts as painted
 // (a CSS selector for the host's probe); `data` a data folder to start from.
-function once(binary, { paint = "1", data } = {}) {
+function once(binary, { paint = "1", data, env = {} } = {}) {
   return new Promise((done, fail) => {
     const home = mkdtempSync(join(tmpdir(), "tavrilon-bench-"));
     if (data) cpSync(data, join(home, "data"), { recursive: true });
@@ -91,6 +94,7 @@ function once(binary, { paint = "1", data } = {}) {
     const child = spawn(binary, [], {
       env: {
         ...process.env,
+        ...env,
         TAVRILON_REPORT_FIRST_PAINT: paint,
         XDG_DATA_HOME: join(home, "data"),
         XDG_CACHE_HOME: join(home, "cache"),
@@ -134,16 +138,38 @@ async function sessionFolder(service) {
   return join(home, "data");
 }
 
+// The sign-in screen as the app draws it, saved as one static page.
+async function signInCopy() {
+  const home = freshHome();
+  const app = await launchApp({ home });
+  try {
+    await app.browser.$("#account-code").waitForExist();
+    const page = await app.browser.execute(() => {
+      const css = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules].map((rule) => rule.cssText));
+      return `<!doctype html><html lang="${document.documentElement.lang}"><head><meta charset="UTF-8">` +
+        `<style>${css.join("\n")}</style></head><body>${document.getElementById("root").outerHTML}</body></html>`;
+    });
+    const file = join(home, "sign-in-copy.html");
+    writeFileSync(file, page);
+    return { home, file };
+  } finally {
+    await app.quit();
+  }
+}
+
 const service = await startService();
 let data;
+let copy;
 try {
   data = await sessionFolder(service);
+  copy = await signInCopy();
   const kinds = {
     bare: () => once(bare),
+    copy: () => once(bare, { env: { BARE_PAGE: copy.file } }),
     signIn: () => once(host, { paint: "#account-code" }),
     home: () => once(host, { paint: '[data-testid="balance"]', data }),
   };
-  const results = { bare: [], signIn: [], home: [] };
+  const results = { bare: [], copy: [], signIn: [], home: [] };
   const names = Object.keys(kinds);
   for (const name of names) await kinds[name](); // warm the page cache for each
   for (let i = 0; i < runs; i++) {
@@ -162,6 +188,8 @@ try {
   console.log(`  bare window      ${ms("bare").toFixed(0).padStart(5)} ms`);
   console.log(`  sign-in screen   ${ms("signIn").toFixed(0).padStart(5)} ms   ${ratio(ms("signIn"), ms("bare"))} the bare window (target <= 1.15x)`);
   console.log(`  home, signed in  ${ms("home").toFixed(0).padStart(5)} ms   ${ratio(ms("home"), ms("bare"))} the bare window (target <= 1.15x)`);
+  console.log(`  bare window with a static copy of the sign-in screen (no script):`);
+  console.log(`                   ${ms("copy").toFixed(0).padStart(5)} ms   ${ratio(ms("copy"), ms("bare"))} the bare window: the screen's fonts and first layout alone`);
   console.log(`memory of the process and its WebKit helpers, ${IDLE_MS} ms after first paint, median of ${runs}:`);
   console.log(`  bare window      ${mb(mem("bare"))}`);
   console.log(`  sign-in screen   ${mb(mem("signIn"))}   ${ratio(mem("signIn"), mem("bare"))} the bare window (target <= 1.0x)`);
@@ -172,4 +200,5 @@ try {
 } finally {
   await service.stop();
   if (data) rmSync(dirname(data), { recursive: true, force: true });
+  if (copy) rmSync(copy.home, { recursive: true, force: true });
 }
