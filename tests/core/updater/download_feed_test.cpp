@@ -15,14 +15,20 @@
 namespace tavrilon::updater {
 namespace {
 
-TEST(UpdaterDownloadFeed, DownloadEventsVerifyAndFailureTexts) {
+// Release 0.1.7 of `file`, signed with the test key as release `signed_as`.
+PendingUpdate release_of(const std::string& file, const std::string& signed_as = "0.1.7") {
   const ReleaseKey& key = ReleaseKey::shared();
-  const std::string file = "#!/bin/sh\nexit 0\n" + std::string(3000, '#');
   PendingUpdate u;
   u.version = "0.1.7";
   u.product_name = "Tavrilon";
   u.pubkey = key.public_key();
-  u.signature = key.sign(file, ReleaseKey::release_comment("0.1.7"));
+  u.signature = key.sign(file, ReleaseKey::release_comment(signed_as));
+  return u;
+}
+
+TEST(UpdaterDownloadFeed, DownloadEventsVerifyAndFailureTexts) {
+  const std::string file = "#!/bin/sh\nexit 0\n" + std::string(3000, '#');
+  PendingUpdate u = release_of(file);
   u.headers = {{"X-Kept", "1"}, {"X-Replaced", "old"}};
   u.ca_file = HttpsFeed::ca_file();
 
@@ -79,13 +85,8 @@ TEST(UpdaterDownloadFeed, DownloadEventsVerifyAndFailureTexts) {
 }
 
 TEST(UpdaterDownloadFeed, AStalledDownloadFailsWithItsLine) {
-  const ReleaseKey& key = ReleaseKey::shared();
   const std::string file = "#!/bin/sh\nexit 0\n";
-  PendingUpdate u;
-  u.version = "0.1.7";
-  u.product_name = "Tavrilon";
-  u.pubkey = key.public_key();
-  u.signature = key.sign(file, ReleaseKey::release_comment("0.1.7"));
+  PendingUpdate u = release_of(file);
   u.ca_file = HttpsFeed::ca_file();
   u.stall_ms = 300;
   HttpsFeed feed({{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(file.size()) + "\r\n\r\n" +
@@ -120,13 +121,8 @@ class PiecesHttp final : public HttpClient {
 };
 
 TEST(UpdaterDownloadFeed, SizeLimitsAndTheAnnouncedLength) {
-  const ReleaseKey& key = ReleaseKey::shared();
   const std::string file = "#!/bin/sh\nexit 0\n" + std::string(2983, '#');  // 3000 bytes
-  PendingUpdate u;
-  u.version = "0.1.7";
-  u.product_name = "Tavrilon";
-  u.pubkey = key.public_key();
-  u.signature = key.sign(file, ReleaseKey::release_comment("0.1.7"));
+  PendingUpdate u = release_of(file);
   EXPECT_EQ(u.max_installer_bytes, std::uint64_t{1} << 30);  // the build's default
   EXPECT_EQ(kMaxInstallerBytes, std::uint64_t{1} << 30);
 
@@ -178,16 +174,12 @@ TEST(UpdaterDownloadFeed, SizeLimitsAndTheAnnouncedLength) {
 TEST(UpdaterDownloadFeed, AnOldReleaseOfferedAsANewOneIsRefusedAfterTheSignatureCheck) {
   const ReleaseKey& key = ReleaseKey::shared();
   const std::string file = "#!/bin/sh\nexit 0\n";
-  PendingUpdate u;
-  u.version = "0.1.7";
-  u.product_name = "Tavrilon";
-  u.pubkey = key.public_key();
+  PendingUpdate u = release_of(file, "0.1.6");
   PiecesHttp http;
   http.head.status = 200;
   http.pieces = {file};
   std::vector<json> events;
   const auto record = [&](json e) { events.push_back(std::move(e)); };
-  u.signature = key.sign(file, ReleaseKey::release_comment("0.1.6"));
   EXPECT_EQ(download_update(http, u, {}, std::nullopt, record).error(),
             "The installer is signed as release 0.1.6, but the feed offered it as release 0.1.7");
   // The comment is believed only once the signatures hold: a changed one
@@ -196,7 +188,7 @@ TEST(UpdaterDownloadFeed, AnOldReleaseOfferedAsANewOneIsRefusedAfterTheSignature
   forged.replace(forged.find("tavrilon 0.1.6"), 14, "tavrilon 0.1.7");
   u.signature = Signer::base64(forged);
   EXPECT_EQ(download_update(http, u, {}, std::nullopt, record).error(), "The signature verification failed");
-  u.signature = key.sign(file, ReleaseKey::release_comment("0.1.7"));
+  u.signature = release_of(file).signature;
   EXPECT_TRUE(download_update(http, u, {}, std::nullopt, record).ok());
 }
 
