@@ -53,10 +53,13 @@ export function WorksGallery({ onOpen }: { onOpen: (id: TaskId) => void }) {
   );
 }
 
+const CARDS_AT_ONCE = 8;
+
 /**
- * How many of `total` cards to draw: a first screenful at once, then more on
- * each following turn of the page's loop, so a long list never holds the
- * page up for longer than a frame.
+ * How many of `total` cards to draw: a few at once, then a few more on each
+ * following turn of the page's loop, so a long list never holds the page up
+ * for longer than a frame. Few, because each batch's thumbnails are decoded
+ * in the paint that first shows them.
  */
 function useCardsDrawn(total: number): number {
   const [drawn, setDrawn] = useState(CARDS_AT_ONCE);
@@ -67,8 +70,6 @@ function useCardsDrawn(total: number): number {
   }, [drawn, total]);
   return Math.min(drawn, total);
 }
-
-const CARDS_AT_ONCE = 8;
 
 function FinishedWorks({ onOpen }: { onOpen: (id: TaskId) => void }) {
   const works = useWorks();
