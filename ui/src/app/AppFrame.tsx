@@ -86,11 +86,13 @@ export function AppFrame({ children, viewSwitch, banner }: AppFrameProps) {
             >
               {avatarLetter(user.nickname)}
             </div>
+            {/* Only the monospaced font has ⎋: named, it is found at once
+                instead of by a search through every font. */}
             <button
               type="button"
               title="退出登录"
               onClick={logout}
-              className="text-xs text-text-faint transition-colors duration-150 hover:text-text"
+              className="font-mono text-xs text-text-faint transition-colors duration-150 hover:text-text"
             >
               ⎋
             </button>

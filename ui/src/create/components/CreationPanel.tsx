@@ -42,7 +42,7 @@ function MarketPicker() {
             market === m.value ? "border-[1.5px] border-coral" : "border border-border hover:border-coral/40"
           }`}
         >
-          <div className="text-base">{m.flag}</div>
+          <div className="font-flag text-base">{m.flag}</div>
           <div
             className={`mt-0.5 text-xs font-medium ${market === m.value ? "text-coral" : "text-text-muted"}`}
           >
