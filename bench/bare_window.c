@@ -16,7 +16,7 @@ static const char *probe =
     "  const report = () => requestAnimationFrame(() => setTimeout(() => {"
     "    const nav = performance.getEntriesByType('navigation')[0] || {};"
     "    window.webkit.messageHandlers.firstPaint.postMessage("
-    "      `dom ${at(nav.domInteractive)} built ${at(built)} paint ${at(performance.now())}`);"
+    "      `dom ${at(nav.domInteractive)} built ${at(built)} paint ${at(performance.now())} origin ${performance.timeOrigin}`);"
     "  }, 0));"
     "  const observer = new MutationObserver(() => {"
     "    const root = document.getElementById('root');"

@@ -91,6 +91,7 @@ function once(binary, { paint = "1", data, env = {} } = {}) {
     const home = mkdtempSync(join(tmpdir(), "tavrilon-bench-"));
     if (data) cpSync(data, join(home, "data"), { recursive: true });
     const start = process.hrtime.bigint();
+    const epoch = performance.timeOrigin + performance.now();
     const child = spawn(binary, [], {
       env: {
         ...process.env,
@@ -110,6 +111,9 @@ function once(binary, { paint = "1", data, env = {} } = {}) {
       // The page's clock from its navigation start: what went before it is
       // the process, the window and the web process coming up.
       const page = /first-paint (.*)/.exec(String(d))?.[1]?.trim() ?? "";
+      // Its navigation start on the wall clock splits the start in two.
+      const nav = Number(/origin ([\d.]+)/.exec(page)?.[1]) - epoch;
+      const painted = Number(/paint (\d+)/.exec(page)?.[1]);
       // Memory once the page has settled after start.
       setTimeout(() => {
         const total = tree(child.pid).reduce((sum, pid) => sum + statusField(pid, "VmRSS"), 0);
@@ -117,7 +121,7 @@ function once(binary, { paint = "1", data, env = {} } = {}) {
         child.kill("SIGTERM");
         child.on("exit", () => {
           rmSync(home, { recursive: true, force: true, maxRetries: 5 });
-          done({ ms, total, page });
+          done({ ms, total, page, nav, painted });
         });
       }, IDLE_MS);
     });
@@ -190,6 +194,11 @@ try {
   console.log(`  home, signed in  ${ms("home").toFixed(0).padStart(5)} ms   ${ratio(ms("home"), ms("bare"))} the bare window (target <= 1.15x)`);
   console.log(`  bare window with a static copy of the sign-in screen (no script):`);
   console.log(`                   ${ms("copy").toFixed(0).padStart(5)} ms   ${ratio(ms("copy"), ms("bare"))} the bare window: the screen's fonts and first layout alone`);
+  console.log(`  split at the page's navigation start (medians): process, window and web process | the page`);
+  for (const [name, label] of [["bare", "bare window"], ["signIn", "sign-in screen"], ["home", "home, signed in"], ["copy", "static copy"]]) {
+    const part = (key) => median(results[name].map((r) => r[key])).toFixed(0).padStart(5);
+    console.log(`  ${label.padEnd(16)} ${part("nav")} ms | ${part("painted")} ms`);
+  }
   console.log(`memory of the process and its WebKit helpers, ${IDLE_MS} ms after first paint, median of ${runs}:`);
   console.log(`  bare window      ${mb(mem("bare"))}`);
   console.log(`  sign-in screen   ${mb(mem("signIn"))}   ${ratio(mem("signIn"), mem("bare"))} the bare window (target <= 1.0x)`);
