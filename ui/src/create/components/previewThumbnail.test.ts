@@ -83,3 +83,15 @@ it("keeps the copies of the two latest photos (the one shown and the one a cance
   expect(revoked).toContain(madeU);
   expect(renderHook(() => useThumbnail("data:u")).result.current).toBe("data:u");
 });
+
+it("makes a new copy when the same photo is chosen again, and frees the former one", () => {
+  makeThumbnail(photo("v.png"), "data:v");
+  act(() => FakeWorker.made.at(-1)!.onmessage?.({ data: new Blob(["v"]) }));
+  const first = renderHook(() => useThumbnail("data:v")).result.current!;
+  // The same photo read again: an equal data URL that is another string.
+  makeThumbnail(photo("v.png"), ["data:", "v"].join(""));
+  expect(revoked).toContain(first);
+  expect(renderHook(() => useThumbnail("data:v")).result.current).toBeNull();
+  act(() => FakeWorker.made.at(-1)!.onmessage?.({ data: new Blob(["v"]) }));
+  expect(renderHook(() => useThumbnail("data:v")).result.current).toMatch(/^blob:small-/);
+});

@@ -11,15 +11,25 @@ import { useSyncExternalStore } from "react";
 type Entry = { state: "making" } | { state: "made"; url: string } | { state: "failed" };
 
 const KEEP = 2;
-const entries = new Map<string, Entry>();
+// Oldest first. Found by comparing data URLs, never by hashing them: a Map
+// keyed by a photo's data URL (up to 14 MB) hashed the whole string on the
+// page's thread, 13 ms for the largest photo.
+const kept: { preview: string; entry: Entry }[] = [];
 const listeners = new Set<() => void>();
 
+const find = (preview: string) => kept.find((k) => k.preview === preview);
+
+function free(entry: Entry) {
+  if (entry.state === "made") URL.revokeObjectURL(entry.url);
+}
+
 function settle(preview: string, entry: Entry) {
-  if (!entries.has(preview)) {
-    if (entry.state === "made") URL.revokeObjectURL(entry.url);
+  const found = find(preview);
+  if (!found) {
+    free(entry);
     return;
   }
-  entries.set(preview, entry);
+  found.entry = entry;
   for (const listener of listeners) listener();
 }
 
@@ -29,13 +39,10 @@ const SIDE = 56;
 /** Starts scaling `file` down for the photo whose data URL is `preview`. */
 export function makeThumbnail(file: File, preview: string): void {
   if (typeof Worker === "undefined" || typeof OffscreenCanvas === "undefined") return;
-  entries.delete(preview);
-  entries.set(preview, { state: "making" });
-  for (const old of [...entries.keys()].slice(0, Math.max(0, entries.size - KEEP))) {
-    const entry = entries.get(old);
-    if (entry?.state === "made") URL.revokeObjectURL(entry.url);
-    entries.delete(old);
-  }
+  const again = kept.findIndex((k) => k.preview === preview);
+  if (again >= 0) free(kept.splice(again, 1)[0]!.entry);
+  kept.push({ preview, entry: { state: "making" } });
+  while (kept.length > KEEP) free(kept.shift()!.entry);
   const worker = new Worker(new URL("./previewWorker.ts", import.meta.url), { type: "module" });
   const done = (small: Blob | null) => {
     worker.terminate();
@@ -48,8 +55,7 @@ export function makeThumbnail(file: File, preview: string): void {
 
 /** Frees every copy: another account signed in. */
 export function forgetThumbnails(): void {
-  for (const entry of entries.values()) if (entry.state === "made") URL.revokeObjectURL(entry.url);
-  entries.clear();
+  for (const { entry } of kept.splice(0)) free(entry);
   for (const listener of listeners) listener();
 }
 
@@ -57,7 +63,7 @@ export function forgetThumbnails(): void {
 export function useThumbnail(preview: string): string | null {
   const entry = useSyncExternalStore(
     (listener) => (listeners.add(listener), () => listeners.delete(listener)),
-    () => entries.get(preview),
+    () => find(preview)?.entry,
   );
   if (entry?.state === "made") return entry.url;
   return entry?.state === "making" ? null : preview;
