@@ -1,6 +1,8 @@
-// Screenshots of the sign-in screen (empty and with a code typed) and of the home view, for comparing how
-// the interface looks before and after a change to the bundle or the fonts:
-//   node bench/screens.mjs <label>   ->  bench/results/<label>-sign-in.png, -sign-in-typed.png, -home.png
+// Screenshots of the sign-in screen (empty, and with a code typed) and of
+// the home view, for comparing how the interface looks before and after a
+// change to the bundle or the fonts:
+//   node bench/screens.mjs <label>
+//     ->  bench/results/<label>-sign-in.png, -sign-in-typed.png, -home.png
 // Needs a display and the local service's port, like the end-to-end tests.
 import { copyFileSync, mkdirSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
