@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows cross toolchain and the core's third-party libraries for it.
 #
-# Installs mingw-w64 (posix threads) and Wine from Debian, then builds the
-# libraries Debian ships only for Linux from Debian's own source packages:
-# static, x86_64-w64-mingw32, library only (no tools, docs or tests), into a
+# Installs mingw-w64 (posix threads), Wine and NSIS (makensis) from Debian,
+# then builds the libraries Debian ships only for Linux from Debian's own
+# source packages: static, x86_64-w64-mingw32, library only (no tools, docs or tests), into a
 # cache folder outside the repository. Each library has a stamp there; a
 # library whose stamp matches its recipe is not built again.
 #
@@ -31,7 +31,7 @@ apt_get() { DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=
 
 packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
-  wine wine64
+  wine wine64 nsis
   cmake make pkgconf dpkg-dev autoconf automake libtool
   googletest nlohmann-json3-dev
 )
