@@ -13,7 +13,7 @@ CMAKE_FLAGS ?=
 AUTOMATION ?= ON
 BENCH_HOOKS ?= OFF
 
-.PHONY: deps ui host build run service dev test test-host fuzz-bridge fuzz-updater update-test-build package-test-build test-ui test-service test-e2e bench clean icons package release test-packaging test-windows
+.PHONY: deps ui host build run service dev test test-host fuzz-bridge fuzz-updater update-test-build package-test-build test-ui test-service test-e2e bench clean icons package package-windows release test-packaging test-windows
 
 deps:
 	@scripts/install-deps.sh
@@ -118,8 +118,15 @@ package: deps
 	SERVICE_URL="$(SERVICE_URL)" UPDATE_ENDPOINT="$(UPDATE_ENDPOINT)" \
 	  UPDATE_PUBKEY="$(UPDATE_PUBKEY)" UNSIGNED="$(UNSIGNED)" VERSION="$(VERSION)" packaging/package.sh
 
-# Signs the installer of VERSION and writes latest.json; needs MINISIGN_KEY
-# and RELEASE_URL (see packaging/README.md).
+# The per-user Windows installer (NSIS) around a release tavrilon.exe
+# cross-built in build-windows-release/ (automation off), with the same
+# settings: build-windows-release/package/tavrilon-<version>-windows-x86_64-setup.exe.
+package-windows: deps
+	SERVICE_URL="$(SERVICE_URL)" UPDATE_ENDPOINT="$(UPDATE_ENDPOINT)" \
+	  UPDATE_PUBKEY="$(UPDATE_PUBKEY)" UNSIGNED="$(UNSIGNED)" VERSION="$(VERSION)" packaging/package-windows.sh
+
+# Signs the installers of VERSION (Linux and Windows) and writes latest.json;
+# needs MINISIGN_KEY and RELEASE_URL (see packaging/README.md).
 release:
 	packaging/release.sh
 
