@@ -20,7 +20,7 @@ other_installer=$(package other 0.1.7 "$(base64 -w0 "$tmp/other.pub")") || exit 
 
 notes=$'Faster previews.\nQuotes " and \\ and 云帆鹿 survive.'
 release() {
-  VERSION=${VERSION:-0.1.7} MINISIGN_KEY=$tmp/test.key RELEASE_URL=https://releases.example.com/tavrilon/0.1.7/ \
+  PLATFORMS=${PLATFORMS:-linux} VERSION=${VERSION:-0.1.7} MINISIGN_KEY=$tmp/test.key RELEASE_URL=https://releases.example.com/tavrilon/0.1.7/ \
     NOTES="$notes" RELEASE_DIR="$tmp/rel" "$repo/packaging/release.sh"
 }
 INSTALLER=$installer release > "$tmp/stdout" 2> "$tmp/stderr" || fail "release: $(cat "$tmp/stderr")"
@@ -88,6 +88,42 @@ elif ! grep -q "UNSIGNED=1" "$tmp/err"; then fail "no-key refusal does not name 
 unsigned=$(UNSIGNED=1 package unsigned 0.1.7 "" 2> "$tmp/err") || fail "UNSIGNED=1 package: $(cat "$tmp/err")"
 grep -qi "updates are off" "$tmp/err" || fail "UNSIGNED=1 does not say that updates are off"
 refuse "an unsigned build" INSTALLER="$unsigned" bash -c "$(declare -f release); notes=; tmp=$tmp repo=$repo release"
+
+# Both platforms in one manifest. release.sh reads only the installer and its
+# .info, so a stand-in file serves for the Windows one here; the real one is
+# built and installed under Wine by make test-windows.
+win=$tmp/win/tavrilon-0.1.7-windows-x86_64-setup.exe
+mkdir -p "$tmp/win"
+printf 'MZ stand-in' > "$win"
+printf 'version=0.1.7\nplatform=windows-x86_64\npubkey=%s\n' "$pubkey" > "$win.info"
+both() {
+  VERSION=0.1.7 MINISIGN_KEY=$tmp/test.key RELEASE_URL=https://releases.example.com/tavrilon/0.1.7/ \
+    INSTALLER=$installer RELEASE_DIR=$tmp/both "$@" "$repo/packaging/release.sh"
+}
+both env WINDOWS_INSTALLER="$win" > /dev/null 2> "$tmp/err" || fail "release of both platforms: $(cat "$tmp/err")"
+python3 - "$tmp/both/latest.json" "$(uname -m)" "$file" <<'EOF' || fail "latest.json of both platforms"
+import base64, json, sys
+path, arch, linux_file = sys.argv[1:]
+m = json.load(open(path))
+want = {f"linux-{arch}": linux_file, "windows-x86_64": "tavrilon-0.1.7-windows-x86_64-setup.exe"}
+if sorted(m["platforms"]) != sorted(want): sys.exit(f"platforms {list(m['platforms'])}")
+for key, file in want.items():
+    entry = m["platforms"][key]
+    if entry["url"] != f"https://releases.example.com/tavrilon/0.1.7/{file}": sys.exit(f"{key} url {entry['url']}")
+    if base64.b64decode(entry["signature"]) != open(path.rsplit("/", 1)[0] + f"/{file}.minisig", "rb").read():
+        sys.exit(f"{key} signature is not its .minisig file")
+EOF
+minisign -V -p "$tmp/test.pub" -m "$tmp/both/${win##*/}" -x "$tmp/both/${win##*/}.minisig" > "$tmp/verified" \
+  || fail "the Windows installer's signature does not verify"
+comment=$(sed -n 's/^Trusted comment: //p' "$tmp/verified")
+[ "$comment" = "tavrilon 0.1.7 windows-x86_64 ${win##*/}" ] || fail "Windows trusted comment: $comment"
+# By default a release has both: a missing Windows installer is refused, as
+# is an unsigned Windows build.
+refuse "a release without the Windows installer" WINDOWS_INSTALLER="$tmp/none.exe" bash -c "$(declare -f both); tmp=$tmp repo=$repo installer=$installer both"
+grep -q "no windows installer" "$tmp/err" || fail "missing Windows installer: $(cat "$tmp/err")"
+printf 'version=0.1.7\nplatform=windows-x86_64\npubkey=\n' > "$win.info"
+refuse "an unsigned Windows build" WINDOWS_INSTALLER="$win" bash -c "$(declare -f both); tmp=$tmp repo=$repo installer=$installer both"
+grep -q "windows installer's program has no update key" "$tmp/err" || fail "unsigned Windows build: $(cat "$tmp/err")"
 
 if [ "$failures" -gt 0 ]; then
   echo "release test: $failures failure(s)" >&2
