@@ -32,6 +32,7 @@ apt_get() { DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=
 packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   wine wine64 nsis
+  xvfb xauth minisign openssl python3
   cmake make pkgconf dpkg-dev autoconf automake libtool
   googletest nlohmann-json3-dev
 )
