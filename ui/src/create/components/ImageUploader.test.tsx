@@ -95,6 +95,42 @@ describe("ImageUploader", () => {
     expect(uploads).toHaveLength(1);
   });
 
+  it("takes a picture pasted outside a text field; a paste into a text field is left to the field", async () => {
+    render(
+      <>
+        <textarea data-testid="field" />
+        <ImageUploader />
+      </>,
+    );
+    expect(screen.getByTestId("drop-zone").title).toMatch(/Ctrl\+V 粘贴/);
+    // fireEvent tells whether the page let the paste go on.
+    const paste = (target: Element, files: File[]) => fireEvent.paste(target, { clipboardData: { files } });
+    expect(paste(screen.getByTestId("field"), [file("shoe.png", "image/png")])).toBe(true);
+    paste(document.body, [file("notes.txt", "text/plain")]);
+    expect(uploads).toEqual([]);
+
+    expect(paste(document.body, [file("notes.txt", "text/plain"), file("image.png", "image/png")])).toBe(false);
+    await screen.findByText(/^⏳ 上传中…/);
+    expect(((uploads[0]!.body as FormData).get("file") as File).name).toBe("image.png");
+    paste(document.body, [file("other.png", "image/png")]); // one upload at a time
+    expect(uploads).toHaveLength(1);
+  });
+
+  it("a file the host could not read shows the read failure and changes nothing", async () => {
+    render(<ImageUploader />);
+    const cases = [
+      ["Permission denied", "Permission denied"],
+      ["", "读取文件失败"],
+    ];
+    for (const [reason, shown] of cases) {
+      const gone = Object.defineProperty(file("gone.png", "image/png"), "readFailure", { value: reason });
+      fireEvent.drop(screen.getByTestId("drop-zone"), { dataTransfer: { files: [gone] } });
+      expect(await screen.findByText(shown!)).toBeTruthy();
+    }
+    expect(uploads).toEqual([]);
+    expect(useDraftStore.getState().productImagePreview).toBe("");
+  });
+
   it("shows the upload's progress; a cancel stops it and the draft shows what it showed before", async () => {
     useDraftStore.getState().setProductImage("uploads/old.png", "data:image/png;base64,b2xk", "old.png");
     render(<ImageUploader />);

@@ -6,14 +6,35 @@ import { makeThumbnail, useThumbnail } from "./previewThumbnail.ts";
 
 export const MAX_IMAGE_BYTES = 10 * 1024 * 1024;
 
-function readAsDataUrl(file: File): Promise<string> {
+// A file the desktop host had to read for the page (a drop or paste from
+// another program) and could not carries the reason instead of its bytes.
+type HandedFile = File & { readFailure?: string };
+
+function readAsDataUrl(file: HandedFile): Promise<string> {
   return new Promise((resolve, reject) => {
+    if (file.readFailure !== undefined) {
+      reject(new Error(file.readFailure || "读取文件失败"));
+      return;
+    }
     const reader = new FileReader();
     reader.onload = () => resolve(String(reader.result));
     reader.onerror = () => reject(new Error(reader.error?.message || "读取文件失败"));
     reader.readAsDataURL(file);
   });
 }
+
+// Where Ctrl+V pastes text, a pasted picture is not the photo.
+function isTextField(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  if (target.isContentEditable || target instanceof HTMLTextAreaElement) return true;
+  return (
+    target instanceof HTMLInputElement &&
+    !["button", "checkbox", "radio", "file", "submit", "reset", "image", "range", "color", "hidden"].includes(target.type)
+  );
+}
+
+const firstImage = (files: FileList | undefined | null) =>
+  Array.from(files ?? []).find((f) => f.type.startsWith("image/"));
 
 export function ImageUploader() {
   const preview = useDraftStore((s) => s.productImagePreview);
@@ -54,9 +75,24 @@ export function ImageUploader() {
   };
   const onDrop = (event: DragEvent) => {
     event.preventDefault();
-    const file = Array.from(event.dataTransfer.files).find((f) => f.type.startsWith("image/"));
+    const file = firstImage(event.dataTransfer.files);
     if (file && !uploading) void take(file);
   };
+  // A picture pasted anywhere on the panel but in a text field is taken like
+  // a picked one.
+  const takeLatest = useRef(take);
+  takeLatest.current = take;
+  useEffect(() => {
+    const onPaste = (event: ClipboardEvent) => {
+      if (isTextField(event.target)) return;
+      const file = firstImage(event.clipboardData?.files);
+      if (!file) return;
+      event.preventDefault();
+      if (useImageUpload.getState().running === null) void takeLatest.current(file);
+    };
+    document.addEventListener("paste", onPaste);
+    return () => document.removeEventListener("paste", onPaste);
+  }, []);
   const failed = !!preview && !key && !uploading;
   const shownFailure = readFailure ?? failure;
 
@@ -80,6 +116,7 @@ export function ImageUploader() {
           role="button"
           tabIndex={0}
           data-testid="drop-zone"
+          title="点击选择图片, 也可拖入或按 Ctrl+V 粘贴"
           onClick={open}
           onKeyDown={onKey}
           onDragOver={(e) => e.preventDefault()}
