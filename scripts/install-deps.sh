@@ -12,6 +12,8 @@ packages=(
   # running the window without a desktop, and driving it
   webkit2gtk-driver libgl1-mesa-dri gnome-keyring bubblewrap xdg-dbus-proxy xvfb xauth x11-utils xdotool
   dbus fonts-noto-cjk fonts-noto-color-emoji xdg-utils util-linux
+  # another program's drag and copy in the end-to-end tests (XTest)
+  libxtst-dev
   # the web view's media player (H.264/AAC video), which WebKit only recommends
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   gstreamer1.0-gl

@@ -2,7 +2,7 @@
 // GTK 3 + WebKitGTK binding of the host: one object plays the platform, the
 // host services and the page sink for the core. Its parts live in the files
 // named after them: life_cycle, window, navigation, bridge_transport,
-// host_services and notifications (.cpp).
+// host_services, notifications and drops_and_pastes (.cpp).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -18,6 +18,7 @@
 
 #include "core/command_sets.hpp"
 #include "core/host_app.hpp"
+#include "linux/handed_files.hpp"
 #include "linux/single_instance.hpp"
 
 namespace tavrilon::gtk {
@@ -87,6 +88,18 @@ class GtkPlatform final : public Platform, public HostServices, public PageSink 
                                    gpointer self);
   bool allowed_navigation(const char* uri) const;
 
+  // drops_and_pastes.cpp
+  struct Point {
+    int x, y;
+  };
+  void connect_drops_and_pastes();
+  // Reads the first picture among `uris` and hands it to the page: dropped
+  // at `at`, or pasted.
+  void hand_over_files(std::vector<std::string> uris, std::optional<Point> at);
+  void hand_over(const HandedFile& file, std::optional<Point> at);
+  void paste_picture();
+  void paste_from(std::vector<ClipboardChoice> choices);
+
   // bridge_transport.cpp
   void install_bridge(WebKitUserContentManager* content, const HostConfig& config);
   static void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
@@ -115,6 +128,9 @@ class GtkPlatform final : public Platform, public HostServices, public PageSink 
   std::deque<std::string> deliveries_;  // script fragments, in send order
   std::atomic<bool> view_gone_{false};
   bool drain_scheduled_ = false;
+  // The URI list of the drag over the view, for its drop.
+  GdkDragContext* drag_context_ = nullptr;
+  std::string drag_uris_;
   Status loop_error_;
   // Last, so they go first: a dropped click ends its channel through the
   // deliveries above.

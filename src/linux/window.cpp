@@ -128,6 +128,7 @@ Status GtkPlatform::create_window(const WindowConfig& window, const HostConfig& 
   view_ = new_web_view(config, automation);
   if (!view_) return Error{"the web view could not be created"};
   connect_navigation_policy();
+  connect_drops_and_pastes();
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      static_cast<GtkPlatform*>(self)->forget_view();
