@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
-import { defineConfig, type Plugin } from "vite";
+import { createServer, defineConfig, minify, type Plugin } from "vite";
 import tailwindcss from "@tailwindcss/vite";
+import { JSDOM } from "jsdom";
 import { readdirSync, readFileSync } from "node:fs";
 import { join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -11,13 +12,92 @@ import { brotliCompressSync, constants } from "node:zlib";
 // The unit tests keep React: they use React Testing Library's idioms (a
 // `change` event for typing, `act` flushing promise-driven updates), which
 // Preact handles differently; the end-to-end tests drive the shipped runtime.
-const preact = process.env.VITEST ? [] : [
+const preactAliases = [
   { find: /^react$/, replacement: "preact/compat" },
   { find: /^react\/jsx-runtime$/, replacement: "preact/compat/jsx-runtime" },
   { find: /^react\/jsx-dev-runtime$/, replacement: "preact/compat/jsx-dev-runtime" },
   { find: /^react-dom$/, replacement: "preact/compat" },
   { find: /^react-dom\/client$/, replacement: "preact/compat/client" },
 ];
+const preact = process.env.VITEST ? [] : preactAliases;
+
+const contractAlias = {
+  find: "@contract",
+  replacement: fileURLToPath(new URL("../contract/index.ts", import.meta.url)),
+};
+const jsx = { runtime: "automatic", importSource: "react" } as const;
+
+// The screens the document shows before its script has run: sign-in in
+// #root, home for a stored session in a template that an inline script puts
+// in its place. The script then takes over what it finds instead of drawing
+// it again, so the first paint waits on neither the script nor the session.
+function firstScreens(): Plugin {
+  return {
+    name: "tavrilon:first-screens",
+    apply: "build",
+    async transformIndexHtml(html) {
+      // The same components, drawn by the same runtime as in the window.
+      const server = await createServer({
+        configFile: false,
+        root: fileURLToPath(new URL(".", import.meta.url)),
+        logLevel: "error",
+        appType: "custom",
+        server: { middlewareMode: true, hmr: false, ws: false, watch: null },
+        resolve: { alias: [...preactAliases, contractAlias] },
+        // These import react, which must resolve to the same runtime.
+        ssr: { noExternal: ["@tanstack/react-query", "zustand"] },
+        oxc: { jsx },
+      });
+      // A document for what the views read of it while drawing (whether the
+      // window is visible); no session is stored in it.
+      const page = new JSDOM("<!doctype html>", { url: "http://localhost/" });
+      const globals = { window: page.window, document: page.window.document, localStorage: page.window.localStorage };
+      const before = Object.fromEntries(Object.keys(globals).map((k) => [k, Object.getOwnPropertyDescriptor(globalThis, k)]));
+      for (const [name, value] of Object.entries(globals))
+        Object.defineProperty(globalThis, name, { value, configurable: true, writable: true });
+      try {
+        const { firstScreens } = (await server.ssrLoadModule("/src/app/firstScreens.tsx")) as
+          typeof import("./src/app/firstScreens.tsx");
+        const screens = firstScreens();
+        const chooser = await minify("chooser.js", screens.chooser, { compress: true, mangle: true });
+        if (chooser.errors.length) throw new Error(`the first screens' chooser: ${chooser.errors[0]?.message}`);
+        const root = '<div id="root"></div>';
+        if (!html.includes(root)) throw new Error("index.html has no empty #root for the first screens");
+        return html.replace(
+          root,
+          `<div id="root">${screens.signIn}</div>` +
+            `<template id="first-home">${screens.home}</template>` +
+            `<template id="first-home-no-user">${screens.homeNoUser}</template>` +
+            `<script>${chooser.code}</script>`,
+        );
+      } finally {
+        for (const [name, descriptor] of Object.entries(before))
+          if (descriptor) Object.defineProperty(globalThis, name, descriptor);
+          else delete (globalThis as Record<string, unknown>)[name];
+        page.window.close();
+        await server.close();
+      }
+    },
+  };
+}
+
+// The web view always has XMLHttpRequest, which axios picks before fetch, so
+// its fetch adapter is never used: the build leaves it out (7 KB of script).
+function withoutAxiosFetch(): Plugin {
+  const unused = "\0axios-fetch-adapter-unused";
+  return {
+    name: "tavrilon:without-axios-fetch",
+    apply: "build",
+    enforce: "pre",
+    resolveId(source, importer) {
+      if (source === "./fetch.js" && importer?.replaceAll("\\", "/").endsWith("/axios/lib/adapters/adapters.js"))
+        return unused;
+    },
+    load(id) {
+      if (id === unused) return "export const getFetch = () => false;";
+    },
+  };
+}
 
 const budgetFile = fileURLToPath(new URL("./asset-budget.json", import.meta.url));
 
@@ -61,14 +141,14 @@ function embeddedSizeBudget(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [tailwindcss(), embeddedSizeBudget()],
+  plugins: [withoutAxiosFetch(), tailwindcss(), firstScreens(), embeddedSizeBudget()],
   base: "/",
-  oxc: { jsx: { runtime: "automatic", importSource: "react" } },
+  oxc: { jsx },
   resolve: {
     alias: [
       ...preact,
       // The types and catalogues shared with the service live outside ui/.
-      { find: "@contract", replacement: fileURLToPath(new URL("../contract/index.ts", import.meta.url)) },
+      contractAlias,
     ],
   },
   server: { host: "127.0.0.1", port: 5173, strictPort: true },

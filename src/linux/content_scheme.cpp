@@ -4,10 +4,32 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "linux/measurement_hooks.hpp"
 
 namespace tavrilon::gtk {
 namespace {
+
+struct HeldAnswer {
+  WebKitURISchemeRequest* request;
+  WebKitURISchemeResponse* answer;
+};
+
+gboolean finish_held(gpointer data) {
+  auto* held = static_cast<HeldAnswer*>(data);
+  webkit_uri_scheme_request_finish_with_response(held->request, held->answer);
+  g_object_unref(held->answer);
+  g_object_unref(held->request);
+  delete held;
+  return G_SOURCE_REMOVE;
+}
+
+bool is_script(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  return path && std::string_view(path).ends_with(".js");
+}
 
 void on_content_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto& assets = *static_cast<const AssetTable*>(data);
@@ -31,8 +53,13 @@ void on_content_request(WebKitURISchemeRequest* request, gpointer data) {
   for (const auto& [name, value] : response->headers)
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(answer, headers);
-  webkit_uri_scheme_request_finish_with_response(request, answer);
-  g_object_unref(answer);
+  if (const unsigned hold = script_hold_ms(); hold > 0 && is_script(request)) {
+    g_object_ref(request);
+    g_timeout_add(hold, finish_held, new HeldAnswer{request, answer});
+  } else {
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+  }
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }

@@ -2,6 +2,7 @@
 #include "linux/measurement_hooks.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -89,6 +90,11 @@ void on_bench_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
 #endif
 
 }  // namespace
+
+unsigned script_hold_ms() {
+  const char* value = g_getenv("TAVRILON_HOLD_SCRIPT_MS");
+  return value ? static_cast<unsigned>(std::strtoul(value, nullptr, 10)) : 0;
+}
 
 void install_measurement_hooks(WebKitUserContentManager* content, PageSink& sink,
                                const HostConfig& config) {

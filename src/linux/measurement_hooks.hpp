@@ -13,4 +13,9 @@ namespace tavrilon::gtk {
 void install_measurement_hooks(WebKitUserContentManager* content, PageSink& sink,
                                const HostConfig& config);
 
+// How long the content handler holds back its answers for scripts, so that a
+// test can look at the document as it is before its script runs: the
+// milliseconds in TAVRILON_HOLD_SCRIPT_MS, and always 0 in other builds.
+unsigned script_hold_ms();
+
 }  // namespace tavrilon::gtk

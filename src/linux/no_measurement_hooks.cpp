@@ -5,4 +5,6 @@ namespace tavrilon::gtk {
 
 void install_measurement_hooks(WebKitUserContentManager*, PageSink&, const HostConfig&) {}
 
+unsigned script_hold_ms() { return 0; }
+
 }  // namespace tavrilon::gtk

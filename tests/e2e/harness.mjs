@@ -82,7 +82,7 @@ export function hostLines(stderr) {
 
 // WebDriver on a host already running with its inspector server on the
 // given port.
-export async function connectDriver(inspector) {
+export async function connectDriver(inspector, { pageLoadStrategy } = {}) {
   const driverPort = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${driverPort}`, `--target=127.0.0.1:${inspector}`], {
     stdio: "ignore",
@@ -97,7 +97,11 @@ export async function connectDriver(inspector) {
       // Generous: two cores may be busy compiling beside the tests.
       waitforTimeout: 20000,
       // WebKitWebDriver speaks classic WebDriver only.
-      capabilities: { browserName: "tavrilon", "wdio:enforceWebDriverClassic": true },
+      capabilities: {
+        browserName: "tavrilon",
+        "wdio:enforceWebDriverClassic": true,
+        ...(pageLoadStrategy ? { pageLoadStrategy } : {}),
+      },
     });
     return { browser, driver };
   } catch (error) {
@@ -106,9 +110,20 @@ export async function connectDriver(inspector) {
   }
 }
 
+// Whether the page's script has drawn: the document paints a first screen of
+// its own, which the script takes over; a test typing into it before then
+// would see its text replaced.
+export async function pageScriptDrawn(browser) {
+  return browser
+    .execute(() => !!document.getElementById("root")?.firstChild && !document.querySelector("template#first-home"))
+    .catch(() => false);
+}
+
 // `inspector`: the inspector server's port (default: a free one); a program
-// the host starts inherits it.
-export async function launchApp({ home = freshHome(), env = {}, args = [], inspector } = {}) {
+// the host starts inherits it. `waitForScript`: return once the page's script
+// has drawn; a test of the document alone says false, and then commands do
+// not wait for the page to finish loading either.
+export async function launchApp({ home = freshHome(), env = {}, args = [], inspector, waitForScript = true } = {}) {
   inspector ??= await freePort();
   const host = startHost({
     args,
@@ -123,12 +138,18 @@ export async function launchApp({ home = freshHome(), env = {}, args = [], inspe
 
   let browser, driver;
   try {
-    ({ browser, driver } = await connectDriver(inspector));
+    ({ browser, driver } = await connectDriver(inspector, waitForScript ? {} : { pageLoadStrategy: "none" }));
   } catch (error) {
     host.proc.kill("SIGKILL");
     throw error;
   }
   let sessionOpen = true;
+  if (waitForScript)
+    await waitFor(() => pageScriptDrawn(browser), { timeout: 30000, what: "the page's script" }).catch((error) => {
+      host.proc.kill("SIGKILL");
+      driver.kill();
+      throw error;
+    });
 
   const app = {
     home,

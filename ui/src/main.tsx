@@ -1,5 +1,5 @@
+import { render } from "preact";
 import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
 import { App, focusAutofocusOnInsert } from "./app/index.ts";
 import { useAuthStore } from "./session/index.ts";
 import "./theme/index.css";
@@ -12,8 +12,15 @@ if (!root) throw new Error("missing #root");
 await useAuthStore.persist.rehydrate();
 
 focusAutofocusOnInsert(root);
-createRoot(root).render(
+// #root already shows the screen for the stored session, drawn when the
+// interface was built. The first render takes over those elements where they
+// match what it draws, so they are not drawn again; whatever differs it
+// corrects. Preact's own render: React's (and so the compat layer's) empties
+// the container first.
+render(
   <StrictMode>
     <App />
   </StrictMode>,
+  root,
 );
+for (const markup of document.querySelectorAll("template[id^=first-home]")) markup.remove();

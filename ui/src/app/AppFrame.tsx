@@ -71,7 +71,7 @@ export function AppFrame({ children, viewSwitch, banner }: AppFrameProps) {
           <>
             <div className="flex items-center gap-1.5 rounded-lg bg-surface-alt px-3 py-1.5 text-xs text-text-muted">
               <span className="text-coral">●</span>
-              <span data-testid="balance">剩余 {formatPoints(user.aiPoints)} AI 点</span>
+              <span data-testid="balance">{`剩余 ${formatPoints(user.aiPoints)} AI 点`}</span>
             </div>
             <button
               type="button"
