@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "x11_window.hpp"
+
 namespace {
 
 struct Drag {
@@ -30,29 +32,7 @@ struct Drag {
 };
 
 constexpr int kSteps = 30;  // pointer moves on the way, 25 ms apart
-constexpr int kRest = 12;   // moves over the target before letting go
-
-Window find(Display* d, Window w, const std::string& title, Atom net_wm_name, Atom utf8) {
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, net_wm_name, 0, 1024, False, utf8, &type, &format, &count, &after,
-                         &data) == Success &&
-      data) {
-    const bool match = title == reinterpret_cast<char*>(data);
-    XFree(data);
-    if (match) return w;
-  }
-  Window root, parent, *children = nullptr;
-  unsigned int n = 0;
-  Window found = 0;
-  if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-    for (unsigned int i = 0; i < n && !found; ++i) found = find(d, children[i], title, net_wm_name, utf8);
-    if (children) XFree(children);
-  }
-  return found;
-}
+constexpr int kRest = 20;   // moves over the target before letting go
 
 // One step of the hand's movement each time it is called.
 gboolean move(gpointer data) {
@@ -82,8 +62,7 @@ gboolean move(gpointer data) {
 gboolean start(gpointer data) {
   auto* drag = static_cast<Drag*>(data);
   Display* d = drag->display;
-  const Window target = find(d, DefaultRootWindow(d), drag->title, XInternAtom(d, "_NET_WM_NAME", False),
-                             XInternAtom(d, "UTF8_STRING", False));
+  const Window target = x11_window::find(d, DefaultRootWindow(d), drag->title);
   if (!target) {
     std::fprintf(stderr, "no window titled %s\n", drag->title.c_str());
     std::exit(2);
