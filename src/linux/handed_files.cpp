@@ -83,10 +83,13 @@ enum class Opened { file, not_a_file };
 // when it is over the limit.
 std::pair<Opened, HandedFile> read_picture(const std::string& path, std::string name,
                                            std::string type, std::uint64_t limit) {
-  // Non-blocking, so that a pipe with a picture's name cannot hold the host.
+  // Only regular files are opened at all: opening a device can do things.
+  // The check is made again on what was opened, and the open does not block
+  // on a pipe that took a file's place meanwhile.
+  struct stat st{};
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return {Opened::not_a_file, {}};
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return {Opened::file, unreadable(std::move(name), std::move(type), errno)};
-  struct stat st{};
   if (fstat(fd, &st) != 0) {
     const int error = errno;
     close(fd);

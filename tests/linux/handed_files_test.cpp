@@ -1,6 +1,7 @@
 #include "linux/handed_files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 
@@ -92,9 +93,13 @@ TEST_F(Dropped, TheFirstLocalPictureIsReadWhole) {
 TEST_F(Dropped, NoPictureMeansNothingToHand) {
   write("notes.txt", 10);
   fs::create_directory(dir_ + "/album.png");
+  // Neither a pipe nor a device named like a picture is opened: a pipe would
+  // hold the reader.
+  ASSERT_EQ(mkfifo((dir_ + "/pipe.png").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", dir_ + "/device.png");
   EXPECT_FALSE(first_picture({}));
   EXPECT_FALSE(first_picture({"https://shop.example/a.png", uri(dir_ + "/notes.txt"), uri(dir_ + "/album.png"),
-                              uri(dir_)}));
+                              uri(dir_), uri(dir_ + "/pipe.png"), uri(dir_ + "/device.png")}));
 }
 
 TEST_F(Dropped, TheLimitItselfIsReadOneByteMoreIsTooBig) {
