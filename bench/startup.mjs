@@ -4,9 +4,10 @@
 //   - wall time from exec to the first paint of the sign-in screen (fresh
 //     data folder) and of the home view (a stored session);
 //   - memory of the process and its WebKit helpers once the page is idle;
-//   - the bare window showing a static copy of the sign-in screen (its DOM
-//     and styles, no script): what the screen's fonts and first layout cost
-//     with nothing of the app around them.
+//   - the bare window showing a static copy of the sign-in screen and one of
+//     the home view (their DOM and styles, no script): what each screen's
+//     fonts and first layout cost with nothing of the app around them, the
+//     floor for that screen.
 // Run under a display (make bench uses Xvfb and a private session bus). The
 // home view needs the local service on its port to sign in once, so run it
 // where nothing else holds that port.
@@ -84,6 +85,9 @@ function tree(root) {
   return found;
 }
 
+// The homes of the starts, removed at the end.
+const leftovers = [];
+
 // One start: `paint` is what the page must show before it counts as painted
 // (a CSS selector for the host's probe); `data` a data folder to start from.
 function once(binary, { paint = "1", data, env = {} } = {}) {
@@ -120,7 +124,8 @@ function once(binary, { paint = "1", data, env = {} } = {}) {
         clearTimeout(timer);
         child.kill("SIGTERM");
         child.on("exit", () => {
-          rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+          // WebKit's helpers may still be writing their caches there.
+          leftovers.push(home);
           done({ ms, total, page, nav, painted });
         });
       }, IDLE_MS);
@@ -142,20 +147,22 @@ async function sessionFolder(service) {
   return join(home, "data");
 }
 
-// The sign-in screen as the app draws it, saved as one static page.
-async function signInCopy() {
-  const home = freshHome();
+// A screen as the app draws it, saved as one static page: `selector` is what
+// must be there; `home` a user's home to start from (a fresh one if none).
+async function screenCopy(name, selector, home = freshHome()) {
   const app = await launchApp({ home });
   try {
-    await app.browser.$("#account-code").waitForExist();
+    await app.browser.$(selector).waitForExist();
+    await new Promise((r) => setTimeout(r, 500)); // the service's first answers drawn
     const page = await app.browser.execute(() => {
       const css = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules].map((rule) => rule.cssText));
       return `<!doctype html><html lang="${document.documentElement.lang}"><head><meta charset="UTF-8">` +
         `<style>${css.join("\n")}</style></head><body>${document.getElementById("root").outerHTML}</body></html>`;
     });
-    const file = join(home, "sign-in-copy.html");
+    const dir = mkdtempSync(join(tmpdir(), "tavrilon-bench-copy-"));
+    const file = join(dir, `${name}-copy.html`);
     writeFileSync(file, page);
-    return { home, file };
+    return { home: dir, file };
   } finally {
     await app.quit();
   }
@@ -163,17 +170,21 @@ async function signInCopy() {
 
 const service = await startService();
 let data;
-let copy;
+const copies = [];
 try {
   data = await sessionFolder(service);
-  copy = await signInCopy();
+  const signInCopy = await screenCopy("sign-in", "#account-code");
+  copies.push(signInCopy);
+  const homeCopy = await screenCopy("home", '[data-testid="balance"]', dirname(data));
+  copies.push(homeCopy);
   const kinds = {
     bare: () => once(bare),
-    copy: () => once(bare, { env: { BARE_PAGE: copy.file } }),
+    copy: () => once(bare, { env: { BARE_PAGE: signInCopy.file } }),
     signIn: () => once(host, { paint: "#account-code" }),
+    homeCopy: () => once(bare, { env: { BARE_PAGE: homeCopy.file } }),
     home: () => once(host, { paint: '[data-testid="balance"]', data }),
   };
-  const results = { bare: [], copy: [], signIn: [], home: [] };
+  const results = { bare: [], copy: [], signIn: [], homeCopy: [], home: [] };
   const names = Object.keys(kinds);
   for (const name of names) await kinds[name](); // warm the page cache for each
   for (let i = 0; i < runs; i++) {
@@ -190,12 +201,13 @@ try {
   const ratio = (a, b) => (a / b).toFixed(2) + "x";
   console.log(`start-up to first paint, median of ${runs} alternated runs:`);
   console.log(`  bare window      ${ms("bare").toFixed(0).padStart(5)} ms`);
-  console.log(`  sign-in screen   ${ms("signIn").toFixed(0).padStart(5)} ms   ${ratio(ms("signIn"), ms("bare"))} the bare window (target <= 1.15x)`);
-  console.log(`  home, signed in  ${ms("home").toFixed(0).padStart(5)} ms   ${ratio(ms("home"), ms("bare"))} the bare window (target <= 1.15x)`);
-  console.log(`  bare window with a static copy of the sign-in screen (no script):`);
-  console.log(`                   ${ms("copy").toFixed(0).padStart(5)} ms   ${ratio(ms("copy"), ms("bare"))} the bare window: the screen's fonts and first layout alone`);
+  console.log(`  sign-in screen   ${ms("signIn").toFixed(0).padStart(5)} ms   ${ratio(ms("signIn"), ms("bare"))} the bare window (target <= 1.15x), ${ratio(ms("signIn"), ms("copy"))} its static copy (target <= 1.05x)`);
+  console.log(`  home, signed in  ${ms("home").toFixed(0).padStart(5)} ms   ${ratio(ms("home"), ms("bare"))} the bare window, ${ratio(ms("home"), ms("homeCopy"))} its static copy (target <= 1.05x)`);
+  console.log(`  the bare window with a static copy of the screen (its DOM and styles, no script): the fonts and first layout alone`);
+  console.log(`  sign-in copy     ${ms("copy").toFixed(0).padStart(5)} ms   ${ratio(ms("copy"), ms("bare"))} the bare window`);
+  console.log(`  home copy        ${ms("homeCopy").toFixed(0).padStart(5)} ms   ${ratio(ms("homeCopy"), ms("bare"))} the bare window`);
   console.log(`  split at the page's navigation start (medians): process, window and web process | the page`);
-  for (const [name, label] of [["bare", "bare window"], ["signIn", "sign-in screen"], ["home", "home, signed in"], ["copy", "static copy"]]) {
+  for (const [name, label] of [["bare", "bare window"], ["signIn", "sign-in screen"], ["home", "home, signed in"], ["copy", "sign-in copy"], ["homeCopy", "home copy"]]) {
     const part = (key) => median(results[name].map((r) => r[key])).toFixed(0).padStart(5);
     console.log(`  ${label.padEnd(16)} ${part("nav")} ms | ${part("painted")} ms`);
   }
@@ -209,5 +221,6 @@ try {
 } finally {
   await service.stop();
   if (data) rmSync(dirname(data), { recursive: true, force: true });
-  if (copy) rmSync(copy.home, { recursive: true, force: true });
+  for (const copy of copies) rmSync(copy.home, { recursive: true, force: true });
+  for (const home of leftovers) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }

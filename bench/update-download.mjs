@@ -17,7 +17,9 @@ const feed = join(repo, "build-update/feed");
 // UPDATE_BENCH names another build's driver (e.g. build-upd/update_bench).
 const driver = process.env.UPDATE_BENCH ?? join(repo, "build/update_bench");
 const SIZE = Number(process.env.BENCH_UPDATE_MB ?? 200) * 1024 * 1024;
-const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
+// Each round runs both; which one goes first alternates, so that neither
+// always meets a cold or a warm page cache. At least one round of each order.
+const ROUNDS = Math.max(Number(process.env.BENCH_ROUNDS ?? 6), 2);
 
 const work = mkdtempSync(join(tmpdir(), "tavrilon-bench-update-"));
 const file = join(work, "installer.run");
@@ -56,34 +58,50 @@ const run = (cmd, args) =>
   });
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 
-const updater = [];
-const reference = [];
+// Times by which one went first in its round.
+const updater = { first: [], second: [] };
+const reference = { first: [], second: [] };
 let rssKb = 0;
 const fetched = join(work, "fetched.run");
+const runUpdater = async () => {
+  const u = await run(driver, [url, pubkey, signature, join(feed, "ca.pem"), version]);
+  const report = JSON.parse(u.stdout);
+  if (report.bytes !== size) throw new Error(`the updater got ${report.bytes} of ${size} bytes`);
+  rssKb = Math.max(rssKb, report.peakRssKb);
+  return u.ms;
+};
+const runReference = async () =>
+  (await run("sh", ["-c",
+    `curl -sS --fail --cacert "${join(feed, "ca.pem")}" -o "${fetched}" "${url}" && ` +
+    `printf '%s' "${signature}" | base64 -d > "${fetched}.minisig" && ` +
+    `minisign -Vq -p "${join(feed, "minisign.pub")}" -m "${fetched}"`])).ms;
 try {
   for (let round = 0; round < ROUNDS; round++) {
-    const u = await run(driver, [url, pubkey, signature, join(feed, "ca.pem"), version]);
-    const report = JSON.parse(u.stdout);
-    if (report.bytes !== size) throw new Error(`the updater got ${report.bytes} of ${size} bytes`);
-    updater.push(u.ms);
-    rssKb = Math.max(rssKb, report.peakRssKb);
-    const c = await run("sh", ["-c",
-      `curl -sS --fail --cacert "${join(feed, "ca.pem")}" -o "${fetched}" "${url}" && ` +
-      `printf '%s' "${signature}" | base64 -d > "${fetched}.minisig" && ` +
-      `minisign -Vq -p "${join(feed, "minisign.pub")}" -m "${fetched}"`]);
-    reference.push(c.ms);
+    if (round % 2 === 0) {
+      updater.first.push(await runUpdater());
+      reference.second.push(await runReference());
+    } else {
+      reference.first.push(await runReference());
+      updater.second.push(await runUpdater());
+    }
   }
 } finally {
   server.close();
   rmSync(work, { recursive: true, force: true });
 }
 const mb = size / 1048576;
-const u = median(updater);
-const r = median(reference);
-console.log(`installer: ${mb.toFixed(0)} MiB over loopback HTTPS, ${ROUNDS} rounds, medians`);
-console.log(`updater download + verify:   ${u.toFixed(0)} ms (${(mb / (u / 1000)).toFixed(0)} MiB/s)`);
-console.log(`curl + minisign -V:          ${r.toFixed(0)} ms (${(mb / (r / 1000)).toFixed(0)} MiB/s)`);
+const speed = (ms) => `${ms.toFixed(0)} ms (${(mb / (ms / 1000)).toFixed(0)} MiB/s)`;
+console.log(`installer: ${mb.toFixed(0)} MiB over loopback HTTPS, ${ROUNDS} rounds, medians; the first of each round alternates`);
 // Speed, not time: above 1 the updater is the faster; it must stay at 0.9 or more.
-console.log(`speed ratio updater / reference: ${(r / u).toFixed(2)} (time ratio ${(u / r).toFixed(2)})`);
+for (const [label, u, r] of [
+  ["updater first  ", updater.first, reference.second],
+  ["reference first", updater.second, reference.first],
+  ["all rounds     ", [...updater.first, ...updater.second], [...reference.first, ...reference.second]],
+]) {
+  const mu = median(u);
+  const mr = median(r);
+  console.log(`  ${label}  updater download + verify ${speed(mu)}, curl + minisign -V ${speed(mr)}: ` +
+    `speed ratio ${(mr / mu).toFixed(2)}`);
+}
 console.log(`updater peak RSS: ${(rssKb / 1024).toFixed(0)} MiB for a ${mb.toFixed(0)} MiB file = ` +
   `${(rssKb / 1024 / mb).toFixed(2)} x the file size`);
