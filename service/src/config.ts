@@ -29,6 +29,7 @@ export interface ServiceConfig {
 
 export const DEFAULT_CORS_ORIGINS = [
   'tavrilon://localhost',
+  'http://tavrilon.localhost', // the Windows program's
   'http://localhost:5173',
   'http://127.0.0.1:5173',
 ];

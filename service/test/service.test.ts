@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test';
 import { configFromEnv } from '../src/config.ts';
 import { balance, call, newTask, newUser, productPhoto, startService, upload, waitForStatus, type Harness } from './helpers.ts';
 
-const ALLOWED = ['tavrilon://localhost', 'http://localhost:5173', 'http://127.0.0.1:5173'];
+const ALLOWED = ['tavrilon://localhost', 'http://tavrilon.localhost', 'http://localhost:5173', 'http://127.0.0.1:5173'];
 
 describe('in-process', () => {
   let h: Harness;
@@ -36,7 +36,7 @@ describe('in-process', () => {
       assert.equal(denied.status, 401);
       assert.equal(denied.headers.get('access-control-allow-origin'), origin);
     }
-    for (const origin of ['http://evil.example', 'null', 'tavrilon://localhost.evil']) {
+    for (const origin of ['http://evil.example', 'null', 'tavrilon://localhost.evil', 'http://tavrilon.localhost.evil']) {
       const pre = await fetch(`${h.base}/api/me`, {
         method: 'OPTIONS',
         headers: { origin, 'access-control-request-method': 'GET', 'access-control-request-headers': 'authorization' },

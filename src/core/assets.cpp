@@ -218,7 +218,7 @@ Result<ContentResponse> serve_content(const AssetTable& table, std::string_view 
   response.body = std::move(body.value());
   response.content_type = content_type_for(requested, response.body);
   response.headers = {{"Content-Type", response.content_type},
-                      {"Access-Control-Allow-Origin", std::string(kContentOrigin)}};
+                      {"Access-Control-Allow-Origin", std::string(embedded_origin())}};
   return response;
 }
 

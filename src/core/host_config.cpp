@@ -39,7 +39,7 @@ Result<HostConfig> build_host_config(const BuildInputs& in) {
 }
 
 std::string content_origin(const HostConfig& config) {
-  return std::string(config.dev_server_url.empty() ? kContentOrigin : origin_of(config.dev_server_url));
+  return std::string(config.dev_server_url.empty() ? embedded_origin() : origin_of(config.dev_server_url));
 }
 
 }  // namespace tavrilon

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/os/os.hpp"
+
 namespace tavrilon {
+
+std::string_view embedded_origin() { return os::platform().content_origin; }
 
 std::string_view origin_of(std::string_view url) {
   // The scheme runs up to the first ':'; "://" later on is text, not a scheme.

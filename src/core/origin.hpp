@@ -5,10 +5,10 @@
 
 namespace tavrilon {
 
-// It never changes between runs or releases: the web storage (and with it
-// the session) is kept per origin.
+// The private scheme of the Linux content origin.
 inline constexpr std::string_view kContentScheme = "tavrilon";
-inline constexpr std::string_view kContentOrigin = "tavrilon://localhost";
+// The origin of the embedded interface on this system (os::PlatformTraits).
+std::string_view embedded_origin();
 
 // "scheme://authority" of an absolute address: all before its path, query or
 // fragment. Empty for an address without "://", which has no such origin.

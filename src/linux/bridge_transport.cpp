@@ -2,7 +2,7 @@
 // deliveries out.
 #include <string>
 
-#include "linux/bridge_script.hpp"
+#include "core/bridge/bridge_script.hpp"
 #include "linux/gtk_platform.hpp"
 
 namespace tavrilon::gtk {
@@ -54,13 +54,7 @@ void GtkPlatform::on_bridge_message(WebKitUserContentManager*, WebKitJavascriptR
 void GtkPlatform::deliver(const std::string& webview, std::uint32_t callback, json payload) {
   // Nobody is listening once the view is gone.
   if (webview != "main" || view_gone_) return;
-  std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
-  // JSON is a script expression except for one member name: in a script an
-  // object's "__proto__" sets its prototype. Such payloads go through
-  // JSON.parse, which keeps it an ordinary member.
-  if (text.find("\"__proto__\"") != std::string::npos)
-    text = "JSON.parse(" + json(text).dump() + ")";
-  std::string fragment = "d(" + std::to_string(callback) + "," + text + ");";
+  std::string fragment = delivery_fragment(callback, payload);
   std::lock_guard lock(deliveries_mutex_);
   deliveries_.push_back(std::move(fragment));
   if (!drain_scheduled_) {
@@ -84,12 +78,10 @@ gboolean GtkPlatform::drain_deliveries(gpointer data) {
   if (!uri || !self->dispatcher_->is_local(uri)) return G_SOURCE_REMOVE;
   // One script per batch keeps the order and saves a round to the web
   // process per message; a large message simply makes a larger script.
-  const std::string head = std::string("((d)=>{");
-  const std::string tail = std::string("})(window.") + kDeliverFunction + ");";
   std::string script;
   const auto flush = [&] {
     if (script.empty()) return;
-    script = head + script + tail;
+    script = delivery_script(script);
     webkit_web_view_evaluate_javascript(self->view_, script.data(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);

@@ -161,7 +161,7 @@ Status GtkPlatform::create_window(const WindowConfig& window, const HostConfig& 
   // The load starts before the window is shown, so the web process comes up
   // while the window maps. The document path "index.html" is the origin's
   // root itself.
-  start_url_ = development ? config.dev_server_url : std::string(kContentOrigin) + "/";
+  start_url_ = development ? config.dev_server_url : std::string(embedded_origin()) + "/";
   webkit_web_view_load_uri(view_, start_url_.c_str());
 
   if (window.maximized) gtk_window_maximize(w);

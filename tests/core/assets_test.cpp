@@ -76,13 +76,13 @@ TEST_F(ContentHandler, AnswersEveryRequestFromTheTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto r = serve_content(table_, std::string(kContentOrigin) + c.path);
+    auto r = serve_content(table_, std::string(embedded_origin()) + c.path);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(std::string(r->body.begin(), r->body.end()), c.body);
     EXPECT_EQ(r->content_type, c.type);
     const std::vector<std::pair<std::string, std::string>> headers = {
-        {"Content-Type", c.type}, {"Access-Control-Allow-Origin", "tavrilon://localhost"}};
+        {"Content-Type", c.type}, {"Access-Control-Allow-Origin", std::string(embedded_origin())}};
     EXPECT_EQ(r->headers, headers);  // and no Content-Security-Policy
   }
 }

@@ -152,7 +152,12 @@ class Signer {
 // its full name.
 struct BridgeHost {
   static constexpr const char* kKey = "0123456789abcdef";
+  // The embedded interface's root (os::PlatformTraits::content_origin).
+#ifdef _WIN32
+  static constexpr const char* kPage = "http://tavrilon.localhost/";
+#else
   static constexpr const char* kPage = "tavrilon://localhost/";
+#endif
   static constexpr std::uint32_t kOk = 11, kFail = 22;
 
   RecordingSink sink;

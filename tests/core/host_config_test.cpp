@@ -48,15 +48,15 @@ TEST(HostConfig, HoldsTheBuildValues) {
 }
 
 TEST(HostConfig, ContentOriginIsTheDevelopmentServersWhenOneIsSet) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", "tavrilon://localhost"},
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", embedded_origin()},
       {"http://127.0.0.1:5173", "http://127.0.0.1:5173"},
       {"http://127.0.0.1:5173/", "http://127.0.0.1:5173"},
       {"http://localhost:5173/app/index.html?x=1", "http://localhost:5173"},
   };
   for (const auto& [server, origin] : cases) {
     HostConfig config;
-    config.dev_server_url = server;
+    config.dev_server_url = std::string(server);
     EXPECT_EQ(content_origin(config), origin) << server;
   }
 }

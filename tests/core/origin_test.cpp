@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "core/os/os.hpp"
+
 namespace tavrilon {
 namespace {
 
@@ -22,6 +24,13 @@ TEST(Origin, EndsBeforeThePathQueryOrFragment) {
       {"index.html", ""},
   };
   for (const auto& [url, origin] : cases) EXPECT_EQ(origin_of(url), origin) << url;
+}
+
+// The session lives in this origin's web storage: it must never change.
+TEST(Origin, EmbeddedInterfaceHasTheSystemsFixedOrigin) {
+  const bool windows = os::platform().target == "windows";
+  EXPECT_EQ(embedded_origin(), windows ? "http://tavrilon.localhost" : "tavrilon://localhost");
+  EXPECT_EQ(origin_of(embedded_origin()), embedded_origin());
 }
 
 }  // namespace

@@ -23,10 +23,15 @@ struct PlatformTraits {
   std::string_view target;     // the update target: "linux" or "windows"
   bool backslash_separates;    // "\" splits paths as "/" does
   bool windows_installers;     // NSIS and Windows Installer packages are started
+  // The origin the embedded interface runs under. It never changes between
+  // runs or releases: the web storage (and with it the session) is kept per
+  // origin. WebView2 serves a private host under "localhost" over plain
+  // http; WebKitGTK has a private scheme instead.
+  std::string_view content_origin;
 };
 const PlatformTraits& platform();
-inline constexpr PlatformTraits kPosixTraits{"linux", false, false};
-inline constexpr PlatformTraits kWindowsTraits{"windows", true, true};
+inline constexpr PlatformTraits kPosixTraits{"linux", false, false, "tavrilon://localhost"};
+inline constexpr PlatformTraits kWindowsTraits{"windows", true, true, "http://tavrilon.localhost"};
 
 // UTF-8 text and paths, without the system's narrow code page in between.
 std::filesystem::path path_from_utf8(std::string_view text);

@@ -109,7 +109,7 @@ TEST(Dispatcher, GrantedCommandsRunForTheMainWindowOfTheContentOrigin) {
   EXPECT_EQ(host.sink.got.size(), 0u);  // restart never answers
 
   // Query strings and fragments of the interface's own origin are local.
-  host.send("plugin:clipboard-manager|read_text", {}, {"tavrilon://localhost?x#y", "main", "main"});
+  host.send("plugin:clipboard-manager|read_text", {}, {std::string(embedded_origin()) + "?x#y", "main", "main"});
   EXPECT_EQ(host.answer().callback, kOk);
 }
 

@@ -50,7 +50,7 @@ TEST(Signed, CommandsKeepTheUpdateInTheWebViewTable) {
   ResourceRegistry resources;
   resources.add_window("main", "main");
   WorkerPool pool(2);
-  const Caller caller{"tavrilon://localhost/", "main", "main"};
+  const Caller caller{BridgeHost::kPage, "main", "main"};
   const auto call = [&](const std::string& name, json args) {
     const Responder respond(sink, "main", 1, 2);
     Invocation inv{name, args, caller, respond, sink, resources, {pool, respond}};
@@ -129,7 +129,7 @@ TEST(Updater, AThrowOnTheWorkerBecomesTheCommandsFailure) {
   ResourceRegistry resources;
   resources.add_window("main", "main");
   WorkerPool pool(1);
-  const Caller caller{"tavrilon://localhost/", "main", "main"};
+  const Caller caller{BridgeHost::kPage, "main", "main"};
   for (int round = 0; round < 2; ++round) {
     const json args = json::object();
     const Responder respond(sink, "main", 1, 2);

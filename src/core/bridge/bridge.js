@@ -1,7 +1,7 @@
 // The page side of the command bridge. The host fills in the @NAME@ values
 // and installs it before any script of an interface page runs.
 (() => {
-  const KEY = @KEY@, ORIGIN = @ORIGIN@, HANDLER = @HANDLER@, DELIVER = @DELIVER@;
+  const KEY = @KEY@, ORIGIN = @ORIGIN@, HANDLER = @HANDLER@, DELIVER = @DELIVER@, WEBVIEW2 = @WEBVIEW2@;
   if (location.protocol + "//" + location.host !== ORIGIN) return;
   if (Object.prototype.hasOwnProperty.call(window, "__HOST_BRIDGE__")) return;
 
@@ -44,10 +44,12 @@
   }
 
   // Requests wait here until the message handler exists, then leave in order.
-  let handler = null;
+  // WebView2's port exists when the document is created; it is taken now,
+  // before any script of the page could put another in its place.
+  let handler = WEBVIEW2 ? (window.chrome && window.chrome.webview) || null : null;
   const queue = [];
   const transport = () => {
-    if (!handler) {
+    if (!handler && !WEBVIEW2) {
       const handlers = window.webkit && window.webkit.messageHandlers;
       const h = handlers && handlers[HANDLER];
       if (h) handler = h;
