@@ -135,10 +135,11 @@ test-packaging:
 	tests/packaging/installer.test.sh
 	tests/packaging/release.test.sh
 
-# The core and its tests cross-built for Windows (mingw-w64) and run under
-# Wine. The libraries are built once from Debian's sources into
-# TAVRILON_WIN_DEPS (default ~/.cache/tavrilon-win-deps); see docs/windows.md.
-test-windows:
+# The Windows program (the interface embedded, as in `make build`), the core
+# and their tests cross-built for Windows (mingw-w64) and run under Wine. The
+# libraries are built once from Debian's sources into TAVRILON_WIN_DEPS
+# (default ~/.cache/tavrilon-win-deps); see docs/windows.md.
+test-windows: ui
 	scripts/windows/test-windows.sh
 
 icons:

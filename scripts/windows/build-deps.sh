@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Windows cross toolchain and the core's third-party libraries for it.
+# The Windows cross toolchain, the core's third-party libraries for it and
+# the WebView2 SDK (webview2-sdk.sh).
 #
 # Installs mingw-w64 (posix threads), Wine and NSIS (makensis) from Debian,
 # then builds the libraries Debian ships only for Linux from Debian's own
@@ -35,6 +36,9 @@ packages=(
   xvfb xauth minisign openssl python3
   cmake make pkgconf dpkg-dev autoconf automake libtool
   googletest nlohmann-json3-dev
+  # the interface is embedded by a tool built for this machine; the window
+  # tests take a screenshot
+  g++ libbrotli-dev imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -284,5 +288,8 @@ fi
 # -static); a -lpthread from a .pc file makes CMake pick the DLL's import
 # library beside it, and the link then has both.
 sed -i -E '/^Libs/ s/ -l?pthread\>//g' "$PREFIX"/lib/pkgconfig/*.pc
+
+# The WebView2 SDK: its headers and the loader DLL, from NuGet.
+"$(dirname "$0")/webview2-sdk.sh"
 
 echo "Windows libraries ready in $PREFIX"

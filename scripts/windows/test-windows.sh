@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The core and its tests, cross-built for 64-bit Windows and run under Wine
-# (make test-windows). The libraries come from build-deps.sh's cache; Wine
-# runs in a private prefix inside the build folder, without a display.
+# The Windows program, the core and their tests, cross-built for 64-bit
+# Windows and run under Wine (make test-windows). The libraries and the
+# WebView2 SDK come from build-deps.sh's cache; Wine runs in a private prefix
+# inside the build folder: the core's tests without a display, the program
+# and its window layer on an Xvfb display (tests/windows/window_tests.sh).
 #
 #   WIN_BUILD           the build folder (default build-windows)
 #   TAVRILON_WIN_DEPS   the library cache (default ~/.cache/tavrilon-win-deps)
@@ -34,5 +36,13 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 cmake -S . -B "$BUILD" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" -j2
-cd "$BUILD"
-ctest --output-on-failure -j2
+(cd "$BUILD" && ctest --output-on-failure -j2)
+
+# The program and its window layer need a display: a new Wine server on an
+# Xvfb display of its own (the one above runs without any).
+wineserver -k </dev/null >/dev/null 2>&1 || true
+wineserver -w </dev/null >/dev/null 2>&1 || true
+xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+  wineserver -p60 </dev/null >/dev/null 2>&1
+  trap "wineserver -k </dev/null >/dev/null 2>&1 || true" EXIT
+  tests/windows/window_tests.sh "$1"' window-tests "$BUILD"
