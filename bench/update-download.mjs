@@ -13,7 +13,8 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const feed = join(repo, "build-update/feed");
+// UPDATE_FEED names another folder with the feed's CA and key.
+const feed = process.env.UPDATE_FEED ?? join(repo, "build-update/feed");
 // UPDATE_BENCH names another build's driver (e.g. build-upd/update_bench).
 const driver = process.env.UPDATE_BENCH ?? join(repo, "build/update_bench");
 const SIZE = Number(process.env.BENCH_UPDATE_MB ?? 200) * 1024 * 1024;

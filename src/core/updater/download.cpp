@@ -74,6 +74,7 @@ Result<std::vector<std::uint8_t>> download_update(HttpClient& http, const Pendin
     }
   };
   std::vector<std::uint8_t> buffer;
+  Prehash hash;
   bool started = false;
   std::optional<std::uint64_t> length;
   std::optional<std::string> refused;
@@ -110,6 +111,7 @@ Result<std::vector<std::uint8_t>> download_update(HttpClient& http, const Pendin
       return false;
     }
     buffer.insert(buffer.end(), piece.begin(), piece.end());
+    hash.add({buffer.data() + buffer.size() - piece.size(), piece.size()});
     emit({{"event", "Progress"}, {"data", {{"chunkLength", piece.size()}}}});
     return true;
   });
@@ -118,7 +120,8 @@ Result<std::vector<std::uint8_t>> download_update(HttpClient& http, const Pendin
     return Error{"`Download request failed with status: " + status_text(out.head.status) + "`"};
   if (out.error) return Error{*out.error};
   emit({{"event", "Finished"}});
-  auto comment = verified_trusted_comment(buffer, u.pubkey, u.signature);
+  const auto digest = hash.digest();
+  auto comment = verified_trusted_comment(buffer, u.pubkey, u.signature, &digest);
   if (!comment) return Error{comment.error()};
   if (auto s = check_signed_version(*comment, u.product_name, u.version); !s) return Error{s.error()};
   return buffer;

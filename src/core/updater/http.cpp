@@ -12,6 +12,8 @@
 namespace tavrilon::updater {
 namespace {
 
+constexpr long kReceiveBufferBytes = 256 * 1024;
+
 using Clock = std::chrono::steady_clock;
 
 std::atomic<bool> g_cancelled{false};
@@ -139,6 +141,9 @@ HttpOutcome CurlHttpClient::get(const HttpRequest& req, const PieceFn& on_piece)
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  // Larger pieces than curl's 16 KiB: a 200 MiB installer arrives in some
+  // 800 calls and progress events instead of 12,800.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   const CURLcode rc = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.head.status);
   out.answered = t.answered && t.head.status != 0;

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -124,8 +125,24 @@ Status verify_minisign(std::span<const std::uint8_t> data, const std::string& pu
   return {};
 }
 
+Prehash::Prehash() {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium could not start");
+  crypto_generichash_init(&state_, nullptr, 0, 64);
+}
+
+void Prehash::add(std::span<const std::uint8_t> piece) {
+  crypto_generichash_update(&state_, piece.data(), piece.size());
+}
+
+std::array<std::uint8_t, 64> Prehash::digest() {
+  std::array<std::uint8_t, 64> hash{};
+  crypto_generichash_final(&state_, hash.data(), hash.size());
+  return hash;
+}
+
 Result<std::string> verified_trusted_comment(std::span<const std::uint8_t> data, const std::string& pubkey,
-                                             const std::string& signature) {
+                                             const std::string& signature,
+                                             const std::array<std::uint8_t, 64>* prehash) {
   if (sodium_init() < 0) return Error{"libsodium could not start"};
   auto key_text = decode_text(pubkey);
   if (!key_text) return Error{key_text.error()};
@@ -141,7 +158,8 @@ Result<std::string> verified_trusted_comment(std::span<const std::uint8_t> data,
   int rc;
   if (sig->prehashed) {
     std::array<std::uint8_t, 64> hash{};
-    crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
+    if (prehash) hash = *prehash;
+    else crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
     rc = crypto_sign_verify_detached(sig->signature.data(), hash.data(), hash.size(), key->key.data());
   } else {
     rc = crypto_sign_verify_detached(sig->signature.data(), data.data(), data.size(), key->key.data());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,34 @@
 
 namespace tavrilon::updater {
 namespace {
+
+// The download hashes the installer as it arrives: the hash of its pieces
+// checks as the file does, and a hash of anything else fails.
+TEST(Signed, AHashTakenPieceByPieceChecksAsTheWholeFile) {
+  const Signer& keys = Signer::shared();
+  std::string file = "#!/bin/sh\n";
+  for (int i = 0; i < 5000; ++i) file += "echo " + std::to_string(i) + "\n";
+  const std::string pub = keys.public_key("a");
+  const std::string sig = Signer::base64(keys.sign("app.run", file, "a", false));
+  const auto data = Signer::bytes(file);
+  const auto hash_of = [](std::span<const std::uint8_t> bytes, std::size_t piece) {
+    Prehash hash;
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+      hash.add(bytes.subspan(at, std::min(piece, bytes.size() - at)));
+    return hash.digest();
+  };
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{16384}, data.size()}) {
+    const auto digest = hash_of(data, piece);
+    EXPECT_TRUE(verified_trusted_comment(data, pub, sig, &digest).ok()) << piece;
+  }
+  auto other = data;
+  other.back() ^= 1;
+  const auto wrong = hash_of(other, 4096);
+  EXPECT_EQ(verified_trusted_comment(data, pub, sig, &wrong).error(), "The signature verification failed");
+  // A legacy signature signs the file itself, whatever hash is handed in.
+  const std::string legacy = Signer::base64(keys.sign("legacy.run", file, "a", true));
+  EXPECT_TRUE(verified_trusted_comment(data, pub, legacy, &wrong).ok());
+}
 
 TEST(Signed, BothFormsVerifyAndEveryFailureHasItsText) {
   const Signer& keys = Signer::shared();
