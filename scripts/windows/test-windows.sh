@@ -46,3 +46,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
   wineserver -p60 </dev/null >/dev/null 2>&1
   trap "wineserver -k </dev/null >/dev/null 2>&1 || true" EXIT
   tests/windows/window_tests.sh "$1"' window-tests "$BUILD"
+
+# The installer, the update hand-off and the uninstaller: a release build and
+# a Wine prefix of their own (build-windows-installer), on a display.
+WIN_BUILD="$BUILD" xvfb-run -a -s "-screen 0 1280x800x24" tests/packaging/windows-installer.test.sh

@@ -113,13 +113,19 @@ int dialog(int seconds) {
   std::printf("title: Error\n");
   EnumChildWindows(found.window, print_text, 0);
   std::fflush(stdout);
-  // Escape, as a user would press it, to the dialog's focused control.
+  // Escape, as a user would press it. Wine's task dialog takes no
+  // cancellation without a Cancel button (Windows does, with
+  // TDF_ALLOW_DIALOG_CANCELLATION); then it is closed as the system does.
   SetForegroundWindow(found.window);
-  HWND focus = GetWindow(found.window, GW_CHILD);
-  for (HWND target : {found.window, focus}) {
-    if (!target) continue;
-    PostMessageW(target, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
-    PostMessageW(target, WM_KEYUP, VK_ESCAPE, 0xC0010001);
+  INPUT keys[2] = {};
+  keys[0].type = keys[1].type = INPUT_KEYBOARD;
+  keys[0].ki.wVk = keys[1].ki.wVk = VK_ESCAPE;
+  keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(2, keys, sizeof(INPUT));
+  for (int i = 0; i < 20 && IsWindow(found.window); ++i) Sleep(100);
+  if (IsWindow(found.window)) {
+    std::printf("note: Escape left the dialog open; closed it\n");
+    PostMessageW(found.window, WM_CLOSE, 0, 0);
   }
   if (!process) return 0;
   if (WaitForSingleObject(process, 10000) != WAIT_OBJECT_0) {
