@@ -44,8 +44,9 @@ ManifestSupportedOS all
 ; One installer or uninstaller at a time; a second waits this long.
 !define LOCK_NAME "Local\com.tavrilon.app.installer"
 !define LOCK_WAIT_MS 10000
-; How long an update waits for the program that handed over to end.
-!define RUNNING_WAIT_STEPS 60 ; of half a second
+; How long an update waits for the program that handed over to end, in
+; steps of half a second.
+!define RUNNING_WAIT_STEPS 60
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
