@@ -94,7 +94,7 @@ void GtkPlatform::connect_drops_and_pastes() {
                      if (atom_name(gtk_selection_data_get_target(data)) != "text/uri-list") return;
                      const gint length = gtk_selection_data_get_length(data);
                      const auto* bytes = gtk_selection_data_get_data(data);
-                     p->drag_context_ = context;
+                     p->track_drag(context);
                      p->drag_uris_.assign(reinterpret_cast<const char*>(bytes), length > 0 ? length : 0);
                    }),
                    this);
@@ -105,9 +105,12 @@ void GtkPlatform::connect_drops_and_pastes() {
                      // A drag that started in the page is the page's own.
                      if (context == p->drag_context_ && !gtk_drag_get_source_widget(context))
                        p->hand_over_files(parse_uri_list(p->drag_uris_), Point{x, y});
-                     p->drag_context_ = nullptr;
-                     p->drag_uris_.clear();
+                     p->track_drag(nullptr);
                      return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<GtkPlatform*>(self)->track_drag(nullptr);
                    }),
                    this);
   g_signal_connect(view_, "key-press-event",
@@ -119,6 +122,16 @@ void GtkPlatform::connect_drops_and_pastes() {
                      return FALSE;  // the page gets the key as ever
                    }),
                    this);
+}
+
+void GtkPlatform::track_drag(GdkDragContext* context) {
+  // Weakly: a drag that left without a drop must not lend its files to a
+  // later one that GTK happens to allocate at the same address.
+  if (drag_context_)
+    g_object_remove_weak_pointer(G_OBJECT(drag_context_), reinterpret_cast<gpointer*>(&drag_context_));
+  drag_context_ = context;
+  drag_uris_.clear();
+  if (context) g_object_add_weak_pointer(G_OBJECT(context), reinterpret_cast<gpointer*>(&drag_context_));
 }
 
 void GtkPlatform::hand_over_files(std::vector<std::string> uris, std::optional<Point> at) {

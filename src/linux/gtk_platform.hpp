@@ -93,6 +93,8 @@ class GtkPlatform final : public Platform, public HostServices, public PageSink 
     int x, y;
   };
   void connect_drops_and_pastes();
+  // Follows the drag whose URI list is kept; none forgets it.
+  void track_drag(GdkDragContext* context);
   // Reads the first picture among `uris` and hands it to the page: dropped
   // at `at`, or pasted.
   void hand_over_files(std::vector<std::string> uris, std::optional<Point> at);
