@@ -68,7 +68,7 @@ function firstScreens(): Plugin {
           `<div id="root">${screens.signIn}</div>` +
             `<template id="first-home">${screens.home}</template>` +
             `<template id="first-home-no-user">${screens.homeNoUser}</template>` +
-            `<script>${chooser.code}</script>`,
+            `<script id="first-screen">${chooser.code}</script>`,
         );
       } finally {
         for (const [name, descriptor] of Object.entries(before))

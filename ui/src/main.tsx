@@ -23,4 +23,5 @@ render(
   </StrictMode>,
   root,
 );
-for (const markup of document.querySelectorAll("template[id^=first-home]")) markup.remove();
+// The screens it did not use and the script that chose between them.
+for (const done of document.querySelectorAll("template[id^=first-home], script#first-screen")) done.remove();
