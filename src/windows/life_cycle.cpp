@@ -71,13 +71,9 @@ void WinPlatform::request_exit(int status) {
 
 void WinPlatform::fail(std::string why) {
   if (loop_error_) loop_error_ = Error{std::move(why)};
-  if (window_) {
-    const int status = exit_status_;
-    DestroyWindow(window_);
-    exit_status_ = status;
-  } else {
-    PostQuitMessage(0);
-  }
+  // The window going ends the loop (window_gone).
+  if (window_) DestroyWindow(window_);
+  else PostQuitMessage(0);
 }
 
 void WinPlatform::request_restart() {
