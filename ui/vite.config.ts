@@ -35,50 +35,62 @@ function firstScreens(): Plugin {
   return {
     name: "tavrilon:first-screens",
     apply: "build",
-    async transformIndexHtml(html) {
-      // The same components, drawn by the same runtime as in the window.
-      const server = await createServer({
-        configFile: false,
-        root: fileURLToPath(new URL(".", import.meta.url)),
-        logLevel: "error",
-        appType: "custom",
-        server: { middlewareMode: true, hmr: false, ws: false, watch: null },
-        resolve: { alias: [...preactAliases, contractAlias] },
-        // These import react, which must resolve to the same runtime.
-        ssr: { noExternal: ["@tanstack/react-query", "zustand"] },
-        oxc: { jsx },
-      });
-      // A document for what the views read of it while drawing (whether the
-      // window is visible); no session is stored in it.
-      const page = new JSDOM("<!doctype html>", { url: "http://localhost/" });
-      const globals = { window: page.window, document: page.window.document, localStorage: page.window.localStorage };
-      const before = Object.fromEntries(Object.keys(globals).map((k) => [k, Object.getOwnPropertyDescriptor(globalThis, k)]));
-      for (const [name, value] of Object.entries(globals))
-        Object.defineProperty(globalThis, name, { value, configurable: true, writable: true });
-      try {
-        const { firstScreens } = (await server.ssrLoadModule("/src/app/firstScreens.tsx")) as
-          typeof import("./src/app/firstScreens.tsx");
-        const screens = firstScreens();
-        const chooser = await minify("chooser.js", screens.chooser, { compress: true, mangle: true });
-        if (chooser.errors.length) throw new Error(`the first screens' chooser: ${chooser.errors[0]?.message}`);
-        const root = '<div id="root"></div>';
-        if (!html.includes(root)) throw new Error("index.html has no empty #root for the first screens");
-        return html.replace(
-          root,
-          `<div id="root">${screens.signIn}</div>` +
-            `<template id="first-home">${screens.home}</template>` +
-            `<template id="first-home-no-user">${screens.homeNoUser}</template>` +
-            `<script id="first-screen">${chooser.code}</script>`,
-        );
-      } finally {
-        for (const [name, descriptor] of Object.entries(before))
-          if (descriptor) Object.defineProperty(globalThis, name, descriptor);
-          else delete (globalThis as Record<string, unknown>)[name];
-        page.window.close();
-        await server.close();
-      }
-    },
+    transformIndexHtml: { order: "post", handler: drawFirstScreens },
   };
+}
+
+async function drawFirstScreens(html: string): Promise<string> {
+  // The same components, drawn by the same runtime as in the window.
+  const server = await createServer({
+    configFile: false,
+    root: fileURLToPath(new URL(".", import.meta.url)),
+    logLevel: "error",
+    appType: "custom",
+    server: { middlewareMode: true, hmr: false, ws: false, watch: null },
+    resolve: { alias: [...preactAliases, contractAlias] },
+    // These import react, which must resolve to the same runtime.
+    ssr: { noExternal: ["@tanstack/react-query", "zustand"] },
+    oxc: { jsx },
+  });
+  // A document for what the views read of it while drawing (whether the
+  // window is visible); no session is stored in it.
+  const page = new JSDOM("<!doctype html>", { url: "http://localhost/" });
+  const globals = { window: page.window, document: page.window.document, localStorage: page.window.localStorage };
+  const before = Object.fromEntries(Object.keys(globals).map((k) => [k, Object.getOwnPropertyDescriptor(globalThis, k)]));
+  for (const [name, value] of Object.entries(globals))
+    Object.defineProperty(globalThis, name, { value, configurable: true, writable: true });
+  try {
+    const { firstScreens } = (await server.ssrLoadModule("/src/app/firstScreens.tsx")) as
+      typeof import("./src/app/firstScreens.tsx");
+    const screens = firstScreens();
+    // The script is asked for once the first screen is painted: compiled
+    // and run before it, it held that paint back. Should no frame come
+    // (a hidden window), a timer asks for it.
+    const entry = /<script type="module" crossorigin src="([^"]+)"><\/script>\s*/.exec(html);
+    if (!entry?.[1]) throw new Error("index.html has no module script to load after the first paint");
+    html = html.replace(entry[0], "");
+    const load =
+      `(()=>{let asked=false;const ask=()=>{if(asked)return;asked=true;const s=document.createElement("script");` +
+      `s.type="module";s.crossOrigin="";s.src=${JSON.stringify(entry[1])};document.head.append(s)};` +
+      `requestAnimationFrame(()=>setTimeout(ask));setTimeout(ask,100)})();`;
+    const chooser = await minify("chooser.js", screens.chooser + ";" + load, { compress: true, mangle: true });
+    if (chooser.errors.length) throw new Error(`the first screens' chooser: ${chooser.errors[0]?.message}`);
+    const root = '<div id="root"></div>';
+    if (!html.includes(root)) throw new Error("index.html has no empty #root for the first screens");
+    return html.replace(
+      root,
+      `<div id="root">${screens.signIn}</div>` +
+        `<template id="first-home">${screens.home}</template>` +
+        `<template id="first-home-no-user">${screens.homeNoUser}</template>` +
+        `<script id="first-screen">${chooser.code}</script>`,
+    );
+  } finally {
+    for (const [name, descriptor] of Object.entries(before))
+      if (descriptor) Object.defineProperty(globalThis, name, descriptor);
+      else delete (globalThis as Record<string, unknown>)[name];
+    page.window.close();
+    await server.close();
+  }
 }
 
 // The web view always has XMLHttpRequest, which axios picks before fetch, so
