@@ -95,6 +95,9 @@ Status WinPlatform::create_window(const WindowConfig& window, const HostConfig& 
   auto folder = data_folder(config.identifier);
   if (!folder) return Error{folder.error()};
   data_dir_ = utf8(*folder);
+  // The id the installer's shortcut carries: notifications and the task-bar
+  // button are then attributed to the installed program.
+  SetCurrentProcessExplicitAppUserModelID(wide(config.identifier).c_str());
   if (instance_.claim(*folder) == SingleInstance::Role::handed_over) {
     // The program that runs on this folder raises its window instead.
     request_exit(0);
