@@ -55,7 +55,14 @@ async function drawFirstScreens(html: string): Promise<string> {
   // A document for what the views read of it while drawing (whether the
   // window is visible); no session is stored in it.
   const page = new JSDOM("<!doctype html>", { url: "http://localhost/" });
-  const globals = { window: page.window, document: page.window.document, localStorage: page.window.localStorage };
+  const globals = {
+    window: page.window,
+    document: page.window.document,
+    localStorage: page.window.localStorage,
+    // A modal card (the update prompt of a build with updates off) asks
+    // what had focus before it.
+    HTMLElement: page.window.HTMLElement,
+  };
   const before = Object.fromEntries(Object.keys(globals).map((k) => [k, Object.getOwnPropertyDescriptor(globalThis, k)]));
   for (const [name, value] of Object.entries(globals))
     Object.defineProperty(globalThis, name, { value, configurable: true, writable: true });
