@@ -52,7 +52,7 @@ export default defineConfig(
         { type: "main", pattern: "ui/src", partialMatch: false },
         { type: "contract", pattern: "contract", partialMatch: false },
         // The host's page script, which the bridge's tests load as text.
-        { type: "host-script", pattern: "src/linux", partialMatch: false },
+        { type: "host-script", pattern: "src/core/bridge", partialMatch: false },
       ],
     },
     rules: {

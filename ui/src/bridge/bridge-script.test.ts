@@ -1,7 +1,7 @@
-// The page side of the bridge as the host installs it (src/linux/bridge.js),
+// The page side of the bridge as the host installs it (src/core/bridge/bridge.js),
 // run against a message handler that appears late.
 import { beforeAll, describe, expect, it } from "vitest";
-import source from "../../../src/linux/bridge.js?raw";
+import source from "../../../src/core/bridge/bridge.js?raw";
 import type { HostBridge } from "./host";
 
 const KEY = "k".repeat(64);
@@ -17,7 +17,8 @@ beforeAll(() => {
     .replace("@KEY@", JSON.stringify(KEY))
     .replace("@ORIGIN@", JSON.stringify(`${location.protocol}//${location.host}`))
     .replace("@HANDLER@", JSON.stringify("tavrilonBridge"))
-    .replace("@DELIVER@", JSON.stringify("__HOST_DELIVER__"));
+    .replace("@DELIVER@", JSON.stringify("__HOST_DELIVER__"))
+    .replace("@WEBVIEW2@", "false");
   new Function(script)();
   bridge = window.__HOST_BRIDGE__ as HostBridge;
   deliver = (window as unknown as Record<string, typeof deliver>).__HOST_DELIVER__ as typeof deliver;
