@@ -5,7 +5,6 @@
 
 #include "build_settings.hpp"
 #include "core/command_sets.hpp"
-#include "core/embedded.hpp"
 #include "core/host_app.hpp"
 #include "core/os/os.hpp"
 #include "core/token_vault.hpp"
@@ -62,19 +61,7 @@ int start_host(WebViewRuntime runtime, const std::function<void(WinPlatform&)>& 
     {
       HostApp app(
           platform,
-          [] {
-            BuildInputs in;
-            in.assets = embedded_assets();
-            in.window_icon = embedded_window_icon();
-            in.version = build::kVersion;
-            in.service_base_url = build::kServiceBaseUrl;
-            in.update_endpoint = build::kUpdateEndpoint;
-            in.update_pubkey = build::kUpdatePubkey;
-            in.update_ca_file = build::kUpdateCaFile;
-            in.dev_server_url = build::kDevServerUrl;
-            in.automation = build::kAutomation;
-            return build_host_config(in);
-          },
+          [] { return build_host_config(build::inputs()); },
           std::move(sets));
       status = app.run();
       if (app.work_abandoned()) {
