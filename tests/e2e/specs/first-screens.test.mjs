@@ -28,10 +28,11 @@ async function takenOver(app, name, selectors) {
     what: `${selectors[0]} in the document`,
   });
   assert.equal(await scriptRan(browser), false, "the script ran before the first screen was looked at");
-  // The caret blinks; everything else must hold still.
+  // The caret blinks and the focused field's border fades in; everything
+  // else must hold still.
   await browser.execute((s) => {
     const style = document.createElement("style");
-    style.textContent = "* { caret-color: transparent !important; }";
+    style.textContent = "* { caret-color: transparent !important; transition: none !important; }";
     document.head.append(style);
     for (const selector of s) document.querySelector(selector).__firstScreen = true;
   }, selectors);

@@ -61,8 +61,9 @@ before(async () => {
       HOST_BIN: join(repo, "build-update", program), VERSION: v, UPDATE_PUBKEY: pubkey, OUT_DIR: join(work, "pkg"),
     });
   }
+  // This loop is the Linux program's: the feed carries its platform alone.
   const release = (v) => run("packaging/release.sh", {
-    VERSION: v, INSTALLER: join(work, "pkg", installerName(v)),
+    PLATFORMS: "linux", VERSION: v, INSTALLER: join(work, "pkg", installerName(v)),
     MINISIGN_KEY: join(feedDir, "minisign.key"), RELEASE_URL: `https://127.0.0.1:${port}/releases/`,
     NOTES: "更快的生成与更稳的上传", RELEASE_DIR: join(work, "release", v),
   });
