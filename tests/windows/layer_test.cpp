@@ -201,7 +201,9 @@ void scenario() {
   CHECK(has(doc.headers, L"Content-Type: text/html\r\n") &&
         has(doc.headers, L"Access-Control-Allow-Origin: " + kOrigin + L"\r\n"));
   std::smatch script;
-  CHECK(std::regex_search(doc.body, script, std::regex("src=\"(/assets/index-[A-Za-z0-9_-]{8}\\.js)\"")));
+  // The script is named in a tag, or in the inline script that asks for it
+  // after the first paint (a minified string, quoted either way).
+  CHECK(std::regex_search(doc.body, script, std::regex("src=[\"`](/assets/index-[A-Za-z0-9_-]{8}\\.js)[\"`]")));
   on_ui([&] { js = fake::request(kOrigin + tavrilon::win::wide(script[1].str()) + L"?v=2#x"); });
   std::printf("script %s: %d, %zu bytes\n", script[1].str().c_str(), js.status, js.body.size());
   CHECK(js.status == 200 && has(js.headers, L"Content-Type: text/javascript\r\n") && js.body.size() > 10000);
