@@ -83,6 +83,8 @@ shortcut="$(winepath -u "$app_data" 2> /dev/null)/Microsoft/Windows/Start Menu/P
 data_dir=$lad/com.tavrilon.app
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tavrilon'
 reg_value() { w reg query "$key" /v "$1" | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"; }
+# A value of the Uninstall key as the one listing above shows it.
+listed_value() { sed -n "s/^ *$1 *REG_[A-Z_]* *//p" "$PKG_BUILD/uninstall-key.txt"; }
 log_text() { iconv -f UTF-16LE -t UTF-8 "$install_dir/installer.log" 2> /dev/null; }
 installed_version() { w "$probe" version "$win_install_dir\\tavrilon.exe"; }
 
@@ -126,9 +128,10 @@ for pair in "DisplayName=Tavrilon" "DisplayVersion=0.1.6" "Publisher=Tavrilon" \
   "DisplayIcon=\"$win_install_dir\\tavrilon.exe\",0" "InstallLocation=$win_install_dir" \
   "UninstallString=\"$win_install_dir\\uninstall.exe\"" \
   "QuietUninstallString=\"$win_install_dir\\uninstall.exe\" /S" "NoModify=0x1" "NoRepair=0x1"; do
-  [ "$(reg_value "${pair%%=*}")" = "${pair#*=}" ] || fail "Uninstall ${pair%%=*}: '$(reg_value "${pair%%=*}")'"
+  value=$(listed_value "${pair%%=*}")
+  [ "$value" = "${pair#*=}" ] || fail "Uninstall ${pair%%=*}: '$value'"
 done
-size=$(reg_value EstimatedSize)
+size=$(listed_value EstimatedSize)
 kib=$(( ($(stat -c %s "$install_dir/tavrilon.exe") + $(stat -c %s "$install_dir/WebView2Loader.dll")) / 1024 ))
 (( size >= kib && size <= kib + 1024 )) || fail "EstimatedSize $size for $kib KiB of files"
 
