@@ -15,6 +15,7 @@
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$repo"
+. packaging/common.sh
 
 project_version=$(sed -n 's/^project(tavrilon VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
 VERSION=${VERSION:-$project_version}
@@ -32,23 +33,12 @@ for n in "${BASH_REMATCH[2]}" "${BASH_REMATCH[3]}" "${BASH_REMATCH[4]}"; do
 done
 version4="$((10#${BASH_REMATCH[2]})).$((10#${BASH_REMATCH[3]})).$((10#${BASH_REMATCH[4]})).0"
 
-updates_off=
-if [ -z "${UPDATE_PUBKEY:-}" ]; then
-  if [ "${UNSIGNED:-}" != 1 ]; then
-    echo "package-windows: UPDATE_PUBKEY is empty, so the program could never verify an update." >&2
-    echo "package-windows: give the key (see packaging/README.md), or UNSIGNED=1 for a build whose updates are off" >&2
-    exit 1
-  fi
-  updates_off=1
-  echo "package-windows: UNSIGNED=1: this build cannot verify updates; updates are off and its update prompt says so" >&2
-fi
+check_update_key package-windows
 
 command -v makensis > /dev/null || scripts/windows/build-deps.sh
 if [ -z "${HOST_BIN:-}" ]; then
   scripts/windows/build-deps.sh
-  (cd ui && export VITE_SERVICE_BASE_URL="${SERVICE_URL:-}" VITE_UPDATES_OFF="$updates_off" \
-     && npx tsc --noEmit \
-     && npx vite build --outDir "$BUILD_DIR/dist" --emptyOutDir --logLevel warn)
+  build_release_ui "$BUILD_DIR"
   cmake -S . -B "$BUILD_DIR" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRILON_BUILD_TESTS=OFF \
     -DTAVRILON_AUTOMATION=OFF -DTAVRILON_BENCH_HOOKS=OFF -DTAVRILON_DEV_SERVER_URL= -DTAVRILON_UPDATE_CA_FILE= \
@@ -72,17 +62,8 @@ cp "$loader" "$stage/WebView2Loader.dll"
 chmod u+w "$stage"/*
 x86_64-w64-mingw32-strip --strip-debug "$stage/tavrilon.exe"
 
-# The install type NSS ("nsis"): the last three letters of the one marker.
-python3 - "$stage/tavrilon.exe" NSS <<'EOF'
-import re, sys
-path, letters = sys.argv[1], sys.argv[2].encode()
-data = bytearray(open(path, "rb").read())
-hits = [m.start() for m in re.finditer(rb"TAVRILON_UPDATER_BUNDLE_[A-Z]{3}", data)]
-if len(hits) != 1:
-    sys.exit(f"package-windows: expected one install-type marker in the program, found {len(hits)}")
-data[hits[0] + 24:hits[0] + 27] = letters
-open(path, "wb").write(data)
-EOF
+# The install type NSS ("nsis").
+mark_install_type "$stage/tavrilon.exe" NSS package-windows
 
 sign() {
   [ -n "${SIGN_COMMAND:-}" ] || return 0

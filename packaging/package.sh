@@ -15,6 +15,7 @@
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$repo"
+. packaging/common.sh
 
 project_version=$(sed -n 's/^project(tavrilon VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
 VERSION=${VERSION:-$project_version}
@@ -29,24 +30,10 @@ arch=$(uname -m)
 VERSION=${BASH_REMATCH[1]}
 [[ $INSTALL_TYPE =~ ^[A-Z]{3}$ ]] || { echo "package: INSTALL_TYPE must be three capital letters" >&2; exit 1; }
 
-# Without the key the program can never install a later release.
-updates_off=
-if [ -z "${UPDATE_PUBKEY:-}" ]; then
-  if [ "${UNSIGNED:-}" != 1 ]; then
-    echo "package: UPDATE_PUBKEY is empty, so the program could never verify an update." >&2
-    echo "package: give the key (see packaging/README.md), or UNSIGNED=1 for a build whose updates are off" >&2
-    exit 1
-  fi
-  updates_off=1
-  echo "package: UNSIGNED=1: this build cannot verify updates; updates are off and its update prompt says so" >&2
-fi
+check_update_key package
 
 if [ -z "${HOST_BIN:-}" ]; then
-  # The interface goes into the release folder, not dist/, so a release with
-  # other settings does not disturb the development build.
-  (cd ui && export VITE_SERVICE_BASE_URL="${SERVICE_URL:-}" VITE_UPDATES_OFF="$updates_off" \
-     && npx tsc --noEmit \
-     && npx vite build --outDir "$BUILD_DIR/dist" --emptyOutDir --logLevel warn)
+  build_release_ui "$BUILD_DIR"
   # -O2 with debug information, stripped below: GCC 12 at -O3 trips -Werror
   # on a false -Wrestrict in the build tools.
   cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRILON_BUILD_TESTS=OFF \
@@ -70,17 +57,7 @@ if [ "$(head -c 4 "$stage/tavrilon" | od -An -tx1 | tr -d ' ')" = 7f454c46 ]; th
   strip --strip-unneeded "$stage/tavrilon"
 fi
 
-# The install type: the last three letters of the one 27-byte marker.
-python3 - "$stage/tavrilon" "$INSTALL_TYPE" <<'EOF'
-import re, sys
-path, letters = sys.argv[1], sys.argv[2].encode()
-data = bytearray(open(path, "rb").read())
-hits = [m.start() for m in re.finditer(rb"TAVRILON_UPDATER_BUNDLE_[A-Z]{3}", data)]
-if len(hits) != 1:
-    sys.exit(f"package: expected one install-type marker in the program, found {len(hits)}")
-data[hits[0] + 24:hits[0] + 27] = letters
-open(path, "wb").write(data)
-EOF
+mark_install_type "$stage/tavrilon" "$INSTALL_TYPE" package
 chmod 755 "$stage/tavrilon"
 cp icons/hicolor/*x*.png icons/tavrilon.svg "$stage/icons/"
 printf '%s' "$VERSION" > "$stage/VERSION"
