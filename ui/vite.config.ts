@@ -28,8 +28,8 @@ const contractAlias = {
 const jsx = { runtime: "automatic", importSource: "react" } as const;
 
 // The screens the document shows before its script has run: sign-in in
-// #root, home for a stored session in a template that an inline script puts
-// in its place. The script then takes over what it finds instead of drawing
+// #root, home for a stored session drawn in its place by an inline script
+// that holds its markup. The script then takes over what it finds instead of drawing
 // it again, so the first paint waits on neither the script nor the session.
 function firstScreens(): Plugin {
   return {
@@ -80,16 +80,19 @@ async function drawFirstScreens(html: string): Promise<string> {
       `(()=>{let asked=false;const ask=()=>{if(asked)return;asked=true;const s=document.createElement("script");` +
       `s.type="module";s.crossOrigin="";s.src=${JSON.stringify(entry[1])};document.head.append(s)};` +
       `requestAnimationFrame(()=>setTimeout(ask));setTimeout(ask,100)})();`;
-    const chooser = await minify("chooser.js", screens.chooser + ";" + load, { compress: true, mangle: true });
-    if (chooser.errors.length) throw new Error(`the first screens' chooser: ${chooser.errors[0]?.message}`);
+    const minified = await minify("chooser.js", screens.chooser + ";" + load, { compress: true, mangle: true });
+    if (minified.errors.length) throw new Error(`the first screens' chooser: ${minified.errors[0]?.message}`);
+    // The markup goes in as a string the script parses only when it is
+    // needed; "<" escaped so that nothing in it can end the script element.
+    const markup = JSON.stringify(screens.markup).replace(/</g, "\\u003c");
+    const parts = minified.code.split("MARKUP");
+    if (parts.length !== 2) throw new Error("the first screens' chooser must name MARKUP exactly once");
+    const chooser = parts.join(markup);
     const root = '<div id="root"></div>';
     if (!html.includes(root)) throw new Error("index.html has no empty #root for the first screens");
     return html.replace(
       root,
-      `<div id="root">${screens.signIn}</div>` +
-        `<template id="first-home">${screens.home}</template>` +
-        `<template id="first-home-no-user">${screens.homeNoUser}</template>` +
-        `<script id="first-screen">${chooser.code}</script>`,
+      () => `<div id="root">${screens.signIn}</div>` + `<script id="first-screen">${chooser}</script>`,
     );
   } finally {
     for (const [name, descriptor] of Object.entries(before))
@@ -98,6 +101,28 @@ async function drawFirstScreens(html: string): Promise<string> {
     page.window.close();
     await server.close();
   }
+}
+
+// The style sheet goes into the document itself: as a file it was one more
+// request before the first paint could happen, and the inline script that
+// chooses the first screen waited for it too.
+function styleSheetInline(): Plugin {
+  return {
+    name: "tavrilon:style-sheet-inline",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(html, { bundle }) {
+        const link = /<link rel="stylesheet" crossorigin href="\/([^"]+\.css)">\s*/.exec(html);
+        const sheet = link && bundle?.[link[1]!];
+        if (!link || sheet?.type !== "asset") throw new Error("index.html has no style sheet to take in");
+        const css = String(sheet.source);
+        if (/<\/style/i.test(css)) throw new Error("the style sheet would end the document's style element");
+        delete bundle![link[1]!];
+        return html.replace(link[0], () => `<style>${css}</style>\n  `);
+      },
+    },
+  };
 }
 
 // The web view always has XMLHttpRequest, which axios picks before fetch, so
@@ -160,7 +185,7 @@ function embeddedSizeBudget(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [withoutAxiosFetch(), tailwindcss(), firstScreens(), embeddedSizeBudget()],
+  plugins: [withoutAxiosFetch(), tailwindcss(), styleSheetInline(), firstScreens(), embeddedSizeBudget()],
   base: "/",
   oxc: { jsx },
   resolve: {

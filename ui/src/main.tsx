@@ -23,5 +23,5 @@ render(
   </StrictMode>,
   root,
 );
-// The screens it did not use and the script that chose between them.
-for (const done of document.querySelectorAll("template[id^=first-home], script#first-screen")) done.remove();
+// The script that chose the first screen, with the markup it did not use.
+document.getElementById("first-screen")?.remove();

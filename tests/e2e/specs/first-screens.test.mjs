@@ -13,8 +13,9 @@ let service;
 before(async () => (service = await startService()));
 after(() => service?.stop());
 
-// Whether the page's script has drawn (it drops the screens it did not use).
-const scriptRan = (browser) => browser.execute(() => document.querySelector("template#first-home") === null);
+// Whether the page's script has drawn (it drops the script that chose the
+// first screen).
+const scriptRan = (browser) => browser.execute(() => document.getElementById("first-screen") === null);
 
 async function shoot(app, name) {
   return readFileSync(await app.screenshot(name));

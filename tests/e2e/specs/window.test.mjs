@@ -27,7 +27,8 @@ test("the window shows the embedded interface", async (t) => {
       lang: document.documentElement.lang,
       charset: document.characterSet,
       scripts: [...document.querySelectorAll("script")].map((s) => [s.type, s.crossOrigin, s.getAttribute("src")]),
-      styles: [...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => [l.crossOrigin, l.getAttribute("href")]),
+      // The style sheet is in the document: no request before the first paint.
+      styles: [...document.styleSheets].map((sheet) => [sheet.ownerNode.localName, sheet.href, sheet.ownerNode.textContent.includes(".bg-coral{")]),
       size: [window.innerWidth, window.innerHeight],
       heights: [document.documentElement.clientHeight, document.body.clientHeight, document.getElementById("root").clientHeight],
       scrolls: document.scrollingElement.scrollHeight > window.innerHeight,
@@ -37,8 +38,7 @@ test("the window shows the embedded interface", async (t) => {
     assert.equal(doc.scripts.length, 1);
     assert.match(doc.scripts[0][2], /^\/assets\/index-[\w-]{8}\.js$/);
     assert.deepEqual(doc.scripts[0].slice(0, 2), ["module", "anonymous"]);
-    assert.equal(doc.styles.length, 1);
-    assert.match(doc.styles[0][1], /^\/assets\/index-[\w-]{8}\.css$/);
+    assert.deepEqual(doc.styles, [["style", null, true]]);
     assert.deepEqual(doc.size, [1280, 800]);
     assert.deepEqual(doc.heights, [800, 800, 800]);
     assert.equal(doc.scrolls, false);

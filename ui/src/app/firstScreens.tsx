@@ -6,7 +6,7 @@ import { createQueryClient } from "../api/queryClient.ts";
 import { AUTH_STORAGE_KEY, useAuthStore } from "../session/index.ts";
 import { App } from "./App.tsx";
 import { avatarLetter, formatPoints } from "./AppFrame.tsx";
-import { showStoredScreen, type StandIns } from "./storedScreen.ts";
+import { showStoredScreen, type HomeMarkup, type StandIns } from "./storedScreen.ts";
 
 // A balance and a nickname no user has, drawn where the stored ones go.
 const STAND_IN_POINTS = 987654321.5;
@@ -14,10 +14,13 @@ const STAND_IN_NICKNAME = "\uE000";
 
 export interface FirstScreens {
   signIn: string;
-  home: string;
-  homeNoUser: string;
-  /** The inline script that puts home in place of sign-in for a stored session. */
+  /**
+   * The inline script that puts home in place of sign-in for a stored
+   * session; it names the signed-in markup `MARKUP`, for the build to put
+   * in once the script is minified.
+   */
   chooser: string;
+  markup: HomeMarkup;
 }
 
 export function firstScreens(): FirstScreens {
@@ -43,7 +46,7 @@ export function firstScreens(): FirstScreens {
   for (const [name, text] of [["points", standIns.points], ["letter", standIns.letter]] as const)
     if (screens.home.split(text).length !== 2) throw new Error(`the ${name} stand-in must occur exactly once in home`);
   const chooser =
-    `(${String(showStoredScreen)})(document,()=>{try{return localStorage.getItem(${JSON.stringify(AUTH_STORAGE_KEY)})}catch{return null}},` +
+    `(${String(showStoredScreen)})(document,()=>{try{return localStorage.getItem(${JSON.stringify(AUTH_STORAGE_KEY)})}catch{return null}},MARKUP,` +
     `${JSON.stringify(standIns)},${String(formatPoints)},${String(avatarLetter)})`;
-  return { ...screens, chooser };
+  return { signIn: screens.signIn, chooser, markup: { home: screens.home, homeNoUser: screens.homeNoUser } };
 }

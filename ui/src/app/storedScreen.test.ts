@@ -4,22 +4,25 @@ import { showStoredScreen } from "./storedScreen.ts";
 
 const standIns = { points: "987654321.5", letter: "\uE000" };
 
-// The document as the build writes it, its screens cut down to what the
-// inline script looks at.
+// The document and the signed-in markup as the build writes them, cut down
+// to what the inline script looks at.
 function page(): Document {
   const doc = document.implementation.createHTMLDocument("");
-  doc.body.innerHTML =
-    `<div id="root"><input id="account-code"></div>` +
-    `<template id="first-home"><header><span data-testid="balance">剩余 ${standIns.points} AI 点</span>` +
-    `<div data-testid="avatar">${standIns.letter}</div></header></template>` +
-    `<template id="first-home-no-user"><header></header></template>`;
+  doc.body.innerHTML = `<div id="root"><input id="account-code"></div>`;
   return doc;
 }
+
+const markup = {
+  home:
+    `<header><span data-testid="balance">剩余 ${standIns.points} AI 点</span>` +
+    `<div data-testid="avatar">${standIns.letter}</div></header>`,
+  homeNoUser: "<header></header>",
+};
 
 function shown(entry: string | null | (() => never)) {
   const doc = page();
   const read = typeof entry === "function" ? entry : () => entry;
-  showStoredScreen(doc, read, standIns, formatPoints, avatarLetter);
+  showStoredScreen(doc, read, markup, standIns, formatPoints, avatarLetter);
   const root = doc.getElementById("root")!;
   if (root.querySelector("#account-code")) return "sign-in";
   const balance = root.querySelector('[data-testid="balance"]');

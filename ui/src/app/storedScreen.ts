@@ -1,3 +1,9 @@
+/** The signed-in screens' markup, with and without a stored user record. */
+export interface HomeMarkup {
+  home: string;
+  homeNoUser: string;
+}
+
 /** What the build put in place of the user's own values in the signed-in markup. */
 export interface StandIns {
   points: string;
@@ -22,6 +28,7 @@ interface StoredState {
 export function showStoredScreen(
   doc: Document,
   readEntry: () => string | null,
+  markup: HomeMarkup,
   standIns: StandIns,
   formatPoints: (points: unknown) => string,
   avatarLetter: (nickname: unknown) => string,
@@ -38,10 +45,13 @@ export function showStoredScreen(
   }
   if (!state?.isLoggedIn) return;
   const user = state.user as { aiPoints?: unknown; nickname?: unknown } | null | undefined;
-  const markup = doc.getElementById(user ? "first-home" : "first-home-no-user") as HTMLTemplateElement | null;
   const root = doc.getElementById("root");
-  if (!markup || !root) return;
-  const home = markup.content.cloneNode(true) as DocumentFragment;
+  if (!root) return;
+  // Parsed only here, for a signed-in start: as templates in the document
+  // every start built both screens' elements.
+  const parsed = doc.createElement("template");
+  parsed.innerHTML = user ? markup.home : markup.homeNoUser;
+  const home = parsed.content;
   if (user) {
     const fill = (testId: string, standIn: string, value: string) => {
       const node = home.querySelector(`[data-testid="${testId}"]`);
