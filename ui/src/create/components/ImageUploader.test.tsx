@@ -47,7 +47,7 @@ describe("ImageUploader", () => {
     pick(file("lipstick.png", "image/png"));
     expect(await screen.findByText(/^⏳ 上传中…/)).toBeTruthy();
     expect(screen.getByText("lipstick.png")).toBeTruthy();
-    expect((screen.getByAltText("预览") as HTMLImageElement).src).toMatch(/^data:image\/png;base64,/);
+    expect((screen.getByAltText("预览") as HTMLImageElement).src).toMatch(/^blob:/); // the file itself, never read into the page
     expect(((uploads[0]!.body as FormData).get("file") as File).name).toBe("lipstick.png");
     expect(useDraftStore.getState().productImageUrl).toBe("");
 

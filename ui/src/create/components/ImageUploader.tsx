@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent } from 
 import { looks } from "../../theme/looks.ts";
 import { useDraftStore } from "../draftStore.ts";
 import { cancelUpload, forgetUploadFailure, startUpload, useImageUpload } from "./ImageUploaderState.ts";
-import { makeThumbnail, useThumbnail } from "./previewThumbnail.ts";
+import { keepPhoto, useThumbnail } from "./previewThumbnail.ts";
 
 export const MAX_IMAGE_BYTES = 10 * 1024 * 1024;
 
@@ -10,17 +10,15 @@ export const MAX_IMAGE_BYTES = 10 * 1024 * 1024;
 // another program) and could not carries the reason instead of its bytes.
 type HandedFile = File & { readFailure?: string };
 
-function readAsDataUrl(file: HandedFile): Promise<string> {
-  return new Promise((resolve, reject) => {
-    if (file.readFailure !== undefined) {
-      reject(new Error(file.readFailure || "读取文件失败"));
-      return;
-    }
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(new Error(reader.error?.message || "读取文件失败"));
-    reader.readAsDataURL(file);
-  });
+// Reads the first byte only: a file that cannot be read (gone, no
+// permission) is told apart at once, without reading all of it.
+async function checkReadable(file: HandedFile): Promise<void> {
+  if (file.readFailure !== undefined) throw new Error(file.readFailure || "读取文件失败");
+  try {
+    await file.slice(0, 1).arrayBuffer();
+  } catch (e) {
+    throw new Error((e instanceof Error && e.message) || "读取文件失败");
+  }
 }
 
 // Where Ctrl+V pastes text, a pasted picture is not the photo.
@@ -53,16 +51,14 @@ export function ImageUploader() {
       window.alert("图片超过 10MB, 请压缩后再传");
       return;
     }
-    let dataUrl: string;
     try {
-      dataUrl = await readAsDataUrl(file);
+      await checkReadable(file);
     } catch (e) {
       setReadFailure(e instanceof Error && e.message ? e.message : "读取文件失败");
       return;
     }
     setReadFailure(null);
-    makeThumbnail(file, dataUrl);
-    await startUpload(file, dataUrl);
+    await startUpload(file, keepPhoto(file));
   }
 
   const open = () => {

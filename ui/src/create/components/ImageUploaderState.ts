@@ -2,6 +2,7 @@ import { create } from "zustand";
 import { errorText } from "../../api/errorText.ts";
 import { uploadImage } from "../api/uploadImage.ts";
 import { useDraftStore } from "../draftStore.ts";
+import { photoShownAgain } from "./previewThumbnail.ts";
 
 interface DraftImage {
   url: string;
@@ -87,8 +88,10 @@ export function cancelUpload(): void {
   if (!running) return;
   useImageUpload.setState({ running: null, failure: null });
   running.stop();
-  if (shows({ url: "", preview: running.preview, name: running.name }))
+  if (shows({ url: "", preview: running.preview, name: running.name })) {
     useDraftStore.getState().setProductImage(running.before.url, running.before.preview, running.before.name);
+    photoShownAgain(running.before.preview);
+  }
 }
 
 /** A failure text belongs to one showing of the view. */

@@ -1,62 +1,74 @@
 import { useSyncExternalStore } from "react";
+import { canScale, scaledCopy } from "../../theme/scaledCopy.ts";
 
 /*
- * The image card draws a copy of the chosen photo scaled down on a worker
- * thread: drawing the data URL of a photo of up to 10 MiB decodes it on the
- * page's thread, which then stalls for longer than a frame. The copies are
- * kept for the two latest photos (the one shown, and the one a cancelled
- * upload puts back); any other photo is drawn from its data URL.
+ * The chosen photo is shown from an object URL of the file, and the image
+ * card draws a copy of it scaled down on a worker thread. Neither reads the
+ * file on the page's thread: a data URL of a 10 MiB photo took the page's
+ * thread 30-60 ms to build, and drawing the photo itself decodes it there.
+ * Kept are the two latest photos (the one shown, and the one a cancelled
+ * upload puts back); an older one's URL and copy are freed.
  */
 
 type Entry = { state: "making" } | { state: "made"; url: string } | { state: "failed" };
 
 const KEEP = 2;
-// Oldest first. Found by comparing data URLs, never by hashing them: a Map
-// keyed by a photo's data URL (up to 14 MB) hashed the whole string on the
-// page's thread, 13 ms for the largest photo.
+// Oldest first.
 const kept: { preview: string; entry: Entry }[] = [];
 const listeners = new Set<() => void>();
 
 const find = (preview: string) => kept.find((k) => k.preview === preview);
+const changed = () => {
+  for (const listener of listeners) listener();
+};
 
-function free(entry: Entry) {
+function freeCopy(entry: Entry) {
   if (entry.state === "made") URL.revokeObjectURL(entry.url);
 }
 
-function settle(preview: string, entry: Entry) {
+function settle(preview: string, small: Blob | null) {
   const found = find(preview);
+  const entry: Entry = small ? { state: "made", url: URL.createObjectURL(small) } : { state: "failed" };
   if (!found) {
-    free(entry);
+    freeCopy(entry);
     return;
   }
   found.entry = entry;
-  for (const listener of listeners) listener();
+  changed();
 }
 
 /** CSS pixels of the card's thumbnail. */
 const SIDE = 56;
 
-/** Starts scaling `file` down for the photo whose data URL is `preview`. */
-export function makeThumbnail(file: File, preview: string): void {
-  if (typeof Worker === "undefined" || typeof OffscreenCanvas === "undefined") return;
-  const again = kept.findIndex((k) => k.preview === preview);
-  if (again >= 0) free(kept.splice(again, 1)[0]!.entry);
-  kept.push({ preview, entry: { state: "making" } });
-  while (kept.length > KEEP) free(kept.shift()!.entry);
-  const worker = new Worker(new URL("./previewWorker.ts", import.meta.url), { type: "module" });
-  const done = (small: Blob | null) => {
-    worker.terminate();
-    settle(preview, small ? { state: "made", url: URL.createObjectURL(small) } : { state: "failed" });
-  };
-  worker.onmessage = (event: MessageEvent<Blob | null>) => done(event.data);
-  worker.onerror = () => done(null);
-  worker.postMessage({ file, side: Math.ceil(SIDE * (window.devicePixelRatio || 1)) });
+/** The URL the photo in `file` is shown from; its small copy is started. */
+export function keepPhoto(file: File): string {
+  const preview = URL.createObjectURL(file);
+  kept.push({ preview, entry: { state: canScale() ? "making" : "failed" } });
+  while (kept.length > KEEP) {
+    const old = kept.shift()!;
+    freeCopy(old.entry);
+    URL.revokeObjectURL(old.preview);
+  }
+  if (canScale()) {
+    const side = Math.ceil(SIDE * (window.devicePixelRatio || 1));
+    void scaledCopy(file, side, side, "image/png").then((small) => settle(preview, small));
+  }
+  return preview;
 }
 
-/** Frees every copy: another account signed in. */
+/** The draft shows `preview` again (a cancel put it back): it is the latest photo once more. */
+export function photoShownAgain(preview: string): void {
+  const at = kept.findIndex((k) => k.preview === preview);
+  if (at >= 0) kept.push(...kept.splice(at, 1));
+}
+
+/** Frees every photo and copy: another account signed in. */
 export function forgetThumbnails(): void {
-  for (const { entry } of kept.splice(0)) free(entry);
-  for (const listener of listeners) listener();
+  for (const { preview, entry } of kept.splice(0)) {
+    freeCopy(entry);
+    URL.revokeObjectURL(preview);
+  }
+  changed();
 }
 
 /** What to draw for `preview`: its small copy, or nothing while that is being made. */
