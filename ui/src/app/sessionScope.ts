@@ -1,11 +1,12 @@
 import type { QueryClient } from "@tanstack/react-query";
 import { resetDraft } from "../create/index.ts";
+import { forgetGalleryThumbnails } from "../gallery/index.ts";
 import { onSessionChange } from "../session/index.ts";
 
 /**
  * What the run holds belongs to the account signed in. A sign-out stops the
  * reads in flight and keeps the rest for the same seller's return; a sign-in
- * of another account drops the read cache and the draft of the previous one.
+ * of another account drops the read cache, the draft and the gallery's copies of the previous one.
  */
 export function scopeToSession(client: QueryClient): () => void {
   return onSessionChange((change) => {
@@ -14,6 +15,7 @@ export function scopeToSession(client: QueryClient): () => void {
     } else if (!change.sameAccount) {
       client.clear();
       resetDraft();
+      forgetGalleryThumbnails();
     }
   });
 }

@@ -1,4 +1,4 @@
-import { memo, useEffect, useState } from "react";
+import { memo, useEffect, useRef, useState } from "react";
 import { errorText } from "../api/errorText.ts";
 import type { WorkItemAnswer as WorkItem } from "@contract";
 import { marketShortLabel, type TaskId } from "../create/index.ts";
@@ -6,9 +6,12 @@ import { Centered } from "../theme/Centered.tsx";
 import { useWorks } from "./api/getWorks.ts";
 import { InProgressRow } from "./InProgressRow.tsx";
 import { formatCompletedAt } from "./formatCompletedAt.ts";
+import { useGalleryThumbnail } from "./galleryThumbnails.ts";
 
 // Memoised: each batch of cards drawn leaves the cards already there alone.
 const WorkCard = memo(function WorkCard({ work, onOpen }: { work: WorkItem; onOpen: (id: TaskId) => void }) {
+  const box = useRef<HTMLDivElement>(null);
+  const thumbnail = useGalleryThumbnail(work.thumbnailUrl ?? "", box);
   return (
     <button
       type="button"
@@ -16,13 +19,15 @@ const WorkCard = memo(function WorkCard({ work, onOpen }: { work: WorkItem; onOp
       onClick={() => onOpen(work.id)}
       className="group overflow-hidden rounded-xl border border-border bg-surface text-left transition-colors duration-150 [contain-intrinsic-size:auto_320px] [content-visibility:auto] hover:border-coral hover:shadow-md"
     >
-      <div className="relative aspect-[9/16] bg-surface-alt">
+      <div ref={box} className="relative aspect-[9/16] bg-surface-alt">
         {work.thumbnailUrl ? (
+          // Always in place, hidden until its image comes: showing it then
+          // repaints the card alone, where adding it would lay out the list.
           <img
-            src={work.thumbnailUrl}
+            src={thumbnail ?? undefined}
             alt={work.valueProp}
             loading="lazy"
-            className="h-full w-full object-cover"
+            className={`h-full w-full object-cover ${thumbnail ? "" : "invisible"}`}
           />
         ) : (
           <div className="flex h-full items-center justify-center text-3xl text-text-faint">🎬</div>

@@ -1,1 +1,2 @@
 export { WorksGallery } from "./WorksGallery.tsx";
+export { forgetGalleryThumbnails } from "./galleryThumbnails.ts";

@@ -1,0 +1,115 @@
+import { act, render } from "@testing-library/react";
+import { createElement, useRef } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeScaleWorker } from "../theme/fakeScaleWorker.ts";
+import {
+  forgetGalleryThumbnails,
+  holdCopy,
+  KEEP_UNUSED,
+  thumbnailShown,
+  useGalleryThumbnail,
+} from "./galleryThumbnails.ts";
+
+let objectUrls = 0;
+const revoked: string[] = [];
+beforeEach(() => {
+  vi.stubGlobal("Worker", FakeScaleWorker);
+  vi.stubGlobal("OffscreenCanvas", class {});
+  vi.stubGlobal("requestAnimationFrame", (run: () => void) => setTimeout(run, 0));
+  URL.createObjectURL = () => `blob:copy-${++objectUrls}`;
+  URL.revokeObjectURL = (url: string) => void revoked.push(url);
+});
+afterEach(() => {
+  forgetGalleryThumbnails();
+  revoked.length = 0;
+  vi.unstubAllGlobals();
+});
+
+const address = (n: number) => `https://cdn.test/${String(n)}.jpg`;
+// The answer settles a promise and is shown by the next frame.
+const answered = (small: Blob | null, source?: string) =>
+  act(async () => {
+    FakeScaleWorker.latest().answer(small, source);
+    for (let turn = 0; turn < 2; turn++) await new Promise((r) => setTimeout(r, 0));
+  });
+
+describe("the gallery's thumbnail copies", () => {
+  it("asks the worker for a copy the size of the card; nothing is drawn until it is made; one it cannot make draws the thumbnail itself", async () => {
+    holdCopy(address(1), 160, 284);
+    expect(FakeScaleWorker.latest().asks.at(-1)).toMatchObject({ source: address(1), width: 160, height: 284, type: "image/jpeg" });
+    expect(thumbnailShown(address(1))).toBeNull();
+    await answered(new Blob(["small"]), address(1));
+    expect(thumbnailShown(address(1))).toMatch(/^blob:copy-/);
+
+    holdCopy(address(2), 160, 284);
+    await answered(null, address(2)); // fetch refused (no CORS), or not an image
+    expect(thumbnailShown(address(2))).toBe(address(2));
+  });
+
+  it("keeps a copy while any card shows it and a few no card shows; frees the oldest beyond those, and all for another account", async () => {
+    const releases = [];
+    for (let n = 0; n <= KEEP_UNUSED; n++) {
+      releases.push([holdCopy(address(n), 10, 10), holdCopy(address(n), 10, 10)]);
+      await answered(new Blob([String(n)]), address(n));
+    }
+    const copies = releases.map((_, n) => thumbnailShown(address(n))!);
+    const asks = FakeScaleWorker.latest().asks.length;
+
+    releases[0]![0]!();
+    releases[0]![0]!(); // a second call of the same release counts once
+    expect(revoked).toEqual([]); // another card still shows it
+    for (const [one, other] of releases) {
+      one!();
+      other!();
+    }
+    expect(revoked).toEqual([copies[0]]); // the oldest beyond the kept ones
+    expect(thumbnailShown(address(0))).toBeNull();
+
+    // Shown again: the kept copy, not a new one.
+    holdCopy(address(1), 10, 10);
+    expect(thumbnailShown(address(1))).toBe(copies[1]);
+    expect(FakeScaleWorker.latest().asks.length).toBe(asks);
+
+    forgetGalleryThumbnails();
+    expect(revoked).toEqual(expect.arrayContaining(copies));
+    expect(thumbnailShown(address(1))).toBeNull();
+  });
+
+  it("a copy made after it was freed is freed at once", async () => {
+    holdCopy(address(7), 10, 10);
+    forgetGalleryThumbnails();
+    await answered(new Blob(["late"]), address(7));
+    expect(revoked).toEqual([`blob:copy-${String(objectUrls)}`]);
+    expect(thumbnailShown(address(7))).toBeNull();
+  });
+
+  it("a card asks for its copy once it comes near the visible part of the list, at its size in device pixels", async () => {
+    let near: (seen: { target: Element; isIntersecting: boolean; boundingClientRect: DOMRectReadOnly }[]) => void = () => {};
+    const observed: Element[] = [];
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(callback: typeof near) {
+          near = callback;
+        }
+        observe(element: Element) {
+          observed.push(element);
+        }
+        unobserve() {}
+      },
+    );
+    vi.stubGlobal("devicePixelRatio", 2);
+    function Card() {
+      const box = useRef<HTMLDivElement>(null);
+      const src = useGalleryThumbnail(address(1000), box);
+      return createElement("div", { ref: box, "data-src": src ?? "" });
+    }
+    const { container } = render(createElement(Card));
+    const asked = () => FakeScaleWorker.made.flatMap((w) => w.asks).filter((a) => a.source === address(1000));
+    expect(asked()).toEqual([]);
+    act(() => near([{ target: observed.at(-1)!, isIntersecting: true, boundingClientRect: { width: 80, height: 142.2 } as DOMRectReadOnly }]));
+    expect(asked()).toEqual([expect.objectContaining({ width: 160, height: 285 })]);
+    await answered(new Blob(["small"]), address(1000));
+    expect(container.querySelector("div")!.getAttribute("data-src")).toMatch(/^blob:copy-/);
+  });
+});
