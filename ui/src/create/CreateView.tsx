@@ -27,7 +27,7 @@ export function CreateView() {
   useEffect(() => refreshProfile(), []);
   return (
     <div className="flex h-full">
-      <div className="w-2/5 overflow-y-auto border-r border-border bg-warm p-7">
+      <div className="w-2/5 overflow-y-auto border-r border-border bg-warm p-7 [contain:strict]">
         <CreationPanel />
       </div>
       <div className="relative w-3/5 overflow-hidden bg-surface">

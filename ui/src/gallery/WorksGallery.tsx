@@ -101,7 +101,7 @@ function FinishedWorks({ onOpen }: { onOpen: (id: TaskId) => void }) {
       </Centered>
     );
   return (
-    <div className="h-full overflow-y-auto p-7">
+    <div className="h-full overflow-y-auto p-7 [contain:strict]">
       <h2 className="text-base font-semibold tracking-tight">我的作品</h2>
       <p className="mt-1 text-xs text-text-muted">{works.data.length} 个已完成 · 点击查看 / 下载</p>
       <div className="mt-5 grid grid-cols-[repeat(auto-fill,minmax(150px,1fr))] gap-4">
