@@ -1,6 +1,7 @@
 // The page's main thread under load: the longest task while a 10 MiB photo
 // uploads (chosen in the page's own picker) and while the gallery shows 200
-// finished works (scrolled from top to bottom). Aim: none over 50 ms.
+// finished works (scrolled from top to bottom). Aim: none over 25 ms on the
+// development machine, so that one twice as slow stays under 50 ms.
 // Drives the host through WebDriver, so it needs an automation build, a
 // display and the local service's port (make bench provides the first two).
 import { copyFileSync, closeSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeSync } from "node:fs";
@@ -154,7 +155,7 @@ try {
   const gallery = await longest();
 
   const line = (what, r) =>
-    `  ${what.padEnd(34)} ${r.ms.toFixed(0).padStart(4)} ms   ${(r.ms / 50).toFixed(2)}x the 50 ms aim`;
+    `  ${what.padEnd(34)} ${r.ms.toFixed(0).padStart(4)} ms   ${(r.ms / 25).toFixed(2)}x the 25 ms aim`;
   console.log(`longest main-thread task (${upload.method}):`);
   console.log(line("while a 10 MiB photo uploads", upload));
   console.log(line(`while the gallery shows ${WORKS} works`, gallery));
