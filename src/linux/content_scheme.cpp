@@ -75,4 +75,13 @@ void register_content_scheme(WebKitWebContext* context, const AssetTable& assets
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
+bool load_document(WebKitWebView* view, const AssetTable& assets, const std::string& url) {
+  auto response = serve_content(assets, url);
+  if (!response || response->content_type.rfind("text/html", 0) != 0) return false;
+  GBytes* bytes = g_bytes_new(response->body.data(), response->body.size());
+  webkit_web_view_load_bytes(view, bytes, "text/html", "UTF-8", url.c_str());
+  g_bytes_unref(bytes);
+  return true;
+}
+
 }  // namespace tavrilon::gtk

@@ -162,7 +162,8 @@ Status GtkPlatform::create_window(const WindowConfig& window, const HostConfig& 
   // while the window maps. The document path "index.html" is the origin's
   // root itself.
   start_url_ = development ? config.dev_server_url : std::string(embedded_origin()) + "/";
-  webkit_web_view_load_uri(view_, start_url_.c_str());
+  if (development || !load_document(view_, config.assets, start_url_))
+    webkit_web_view_load_uri(view_, start_url_.c_str());
 
   if (window.maximized) gtk_window_maximize(w);
   if (window.fullscreen) gtk_window_fullscreen(w);
