@@ -71,17 +71,18 @@ async function drawFirstScreens(html: string): Promise<string> {
       typeof import("./src/app/firstScreens.tsx");
     const screens = firstScreens();
     // The script is asked for once the first screen is painted: compiled
-    // and run before it, it held that paint back. A hidden page paints no
-    // frame, so it asks at once; should a visible one paint none, a timer
-    // asks. That timer must outlast the first frame of a slow start, or the
-    // script runs before the paint it waits for.
+    // and run before it, it held that paint back. Should no frame come (a
+    // hidden window), a timer asks for it; it must outlast the first frame
+    // of a slow start, or the script runs before the paint it waits for.
+    // (The page may still count as hidden while its window maps, so that is
+    // no sign that no frame will come.)
     const entry = /<script type="module" crossorigin src="([^"]+)"><\/script>\s*/.exec(html);
     if (!entry?.[1]) throw new Error("index.html has no module script to load after the first paint");
     html = html.replace(entry[0], "");
     const load =
       `(()=>{let asked=false;const ask=()=>{if(asked)return;asked=true;const s=document.createElement("script");` +
       `s.type="module";s.crossOrigin="";s.src=${JSON.stringify(entry[1])};document.head.append(s)};` +
-      `if(document.hidden)ask();else{requestAnimationFrame(()=>setTimeout(ask));setTimeout(ask,1000)}})();`;
+      `requestAnimationFrame(()=>setTimeout(ask));setTimeout(ask,1000)})();`;
     const minified = await minify("chooser.js", screens.chooser + ";" + load, { compress: true, mangle: true });
     if (minified.errors.length) throw new Error(`the first screens' chooser: ${minified.errors[0]?.message}`);
     // The markup goes in as a string the script parses only when it is
