@@ -74,8 +74,8 @@ async function drawFirstScreens(html: string): Promise<string> {
     // and run before it, it held that paint back. Should no frame come (a
     // hidden window), a timer asks for it; it must outlast the first frame
     // of a slow start, or the script runs before the paint it waits for.
-    // (The page may still count as hidden while its window maps, so that is
-    // no sign that no frame will come.)
+    // Visibility is no guide: the page may count as hidden while its window
+    // maps.
     const entry = /<script type="module" crossorigin src="([^"]+)"><\/script>\s*/.exec(html);
     if (!entry?.[1]) throw new Error("index.html has no module script to load after the first paint");
     html = html.replace(entry[0], "");

@@ -30,9 +30,9 @@ Status GtkPlatform::create_event_loop() {
   g_set_application_name("Tavrilon");
   // Arguments are the user's, never GTK's: GTK gets none to interpret.
   // Nothing here draws with GL (the web view paints in software), so GDK is
-  // kept from loading a GL driver while it opens the display: that was
-  // about 60 ms of the start-up here. Only while it opens: programs started from here
-  // (a video player) keep theirs, and a user's own GDK_GL is left alone.
+  // kept from loading a GL driver while it opens the display: about 60 ms of
+  // the start-up. Only while it opens: programs started from here (a video
+  // player) keep theirs, and a user's own GDK_GL is left alone.
   const bool gl_chosen = g_getenv("GDK_GL") != nullptr;
   if (!gl_chosen) g_setenv("GDK_GL", "disable", TRUE);
   const bool opened = gtk_init_check(nullptr, nullptr);
