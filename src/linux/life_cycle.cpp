@@ -29,15 +29,7 @@ Status GtkPlatform::create_event_loop() {
   g_set_prgname("tavrilon");
   g_set_application_name("Tavrilon");
   // Arguments are the user's, never GTK's: GTK gets none to interpret.
-  // Nothing here draws with GL (the web view paints in software), so GDK is
-  // kept from loading a GL driver while it opens the display: about 60 ms of
-  // the start-up. Only while it opens: programs started from here (a video
-  // player) keep theirs, and a user's own GDK_GL is left alone.
-  const bool gl_chosen = g_getenv("GDK_GL") != nullptr;
-  if (!gl_chosen) g_setenv("GDK_GL", "disable", TRUE);
-  const bool opened = gtk_init_check(nullptr, nullptr);
-  if (!gl_chosen) g_unsetenv("GDK_GL");
-  if (!opened) return Error{"cannot open a display for the window"};
+  if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open a display for the window"};
   return {};
 }
 
