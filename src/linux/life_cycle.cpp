@@ -16,6 +16,9 @@
 extern char** environ;
 
 namespace tavrilon::gtk {
+namespace {
+constexpr const char* kWebKitWithoutGl = "Disabled hardware acceleration because GTK failed to initialize GL";
+}  // namespace
 
 GtkPlatform::GtkPlatform(std::vector<std::string> args) : args_(std::move(args)) {}
 
@@ -29,7 +32,27 @@ Status GtkPlatform::create_event_loop() {
   g_set_prgname("tavrilon");
   g_set_application_name("Tavrilon");
   // Arguments are the user's, never GTK's: GTK gets none to interpret.
-  if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open a display for the window"};
+  // Nothing here draws with GL (the web view paints in software), so GDK is
+  // kept from loading a GL driver while it opens the display: about 60 ms of
+  // the start-up. Only while it opens: programs started from here (a video
+  // player) keep theirs, and a user's own GDK_GL is left alone.
+  const bool gl_chosen = g_getenv("GDK_GL") != nullptr;
+  if (!gl_chosen) g_setenv("GDK_GL", "disable", TRUE);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (!gl_chosen) {
+    g_unsetenv("GDK_GL");
+    // WebKit then tells on every start that it paints without hardware
+    // acceleration, which is what the web view's settings ask for anyway.
+    g_log_set_default_handler(
+        [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+          if ((level & G_LOG_LEVEL_WARNING) && message &&
+              g_str_has_prefix(message, kWebKitWithoutGl))
+            return;
+          g_log_default_handler(domain, level, message, nullptr);
+        },
+        nullptr);
+  }
+  if (!opened) return Error{"cannot open a display for the window"};
   return {};
 }
 
