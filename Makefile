@@ -104,6 +104,8 @@ test-e2e: update-test-build package-test-build
 # and long tasks run the local service on its port, like the end-to-end tests.
 bench: BENCH_HOOKS = ON
 bench: build
+	# The build's output goes to disk first, not while start-ups are timed.
+	sync
 	BUILD=$(BUILD) xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/startup.mjs
 	TAVRILON_HOST=$(abspath $(BUILD))/tavrilon xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/bridge.mjs
 	BUILD=$(BUILD) xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/longtasks.mjs
