@@ -118,6 +118,9 @@ function once(binary, { paint = "1", data, env = {} } = {}) {
       // Its navigation start on the wall clock splits the start in two.
       const nav = Number(/origin ([\d.]+)/.exec(page)?.[1]) - epoch;
       const painted = Number(/paint (\d+)/.exec(page)?.[1]);
+      // The engine's own mark of the first contentful paint, on the same
+      // clock as `ms`; 0 where the engine gave none.
+      const fcp = Number(/fcp (\d+)/.exec(page)?.[1] ?? 0);
       // Memory once the page has settled after start.
       setTimeout(() => {
         const total = tree(child.pid).reduce((sum, pid) => sum + statusField(pid, "VmRSS"), 0);
@@ -126,7 +129,7 @@ function once(binary, { paint = "1", data, env = {} } = {}) {
         child.on("exit", () => {
           // WebKit's helpers may still be writing their caches there.
           leftovers.push(home);
-          done({ ms, total, page, nav, painted });
+          done({ ms, total, page, nav, painted, contentful: fcp ? nav + fcp : NaN });
         });
       }, IDLE_MS);
     });
@@ -211,13 +214,23 @@ try {
     const part = (key) => median(results[name].map((r) => r[key])).toFixed(0).padStart(5);
     console.log(`  ${label.padEnd(16)} ${part("nav")} ms | ${part("painted")} ms`);
   }
+  // The line on stdout comes once the page's thread is free after the
+  // frame. The window paints in software, on that thread; the bare window
+  // composites and rasterizes elsewhere. The engine's mark of the paint itself
+  // shows what that part is.
+  const contentful = (name) => median(results[name].map((r) => r.contentful));
+  console.log(`  the engine's first contentful paint mark (navigation start + the page's mark), medians:`);
+  for (const [name, label, against] of [["bare", "bare window"], ["signIn", "sign-in screen", "copy"], ["home", "home, signed in", "homeCopy"], ["copy", "sign-in copy"], ["homeCopy", "home copy"]]) {
+    const also = against ? `   ${ratio(contentful(name), contentful("bare"))} the bare window, ${ratio(contentful(name), contentful(against))} its static copy` : "";
+    console.log(`  ${label.padEnd(16)} ${contentful(name).toFixed(0).padStart(5)} ms${also}`);
+  }
   console.log(`memory of the process and its WebKit helpers, ${IDLE_MS} ms after first paint, median of ${runs}:`);
   console.log(`  bare window      ${mb(mem("bare"))}`);
   console.log(`  sign-in screen   ${mb(mem("signIn"))}   ${ratio(mem("signIn"), mem("bare"))} the bare window (target <= 1.0x)`);
   console.log(`  home, signed in  ${mb(mem("home"))}   ${ratio(mem("home"), mem("bare"))} the bare window`);
   if (process.env.BENCH_VERBOSE)
     for (const name of names)
-      console.log(`  ${name}: ` + results[name].map((r) => `${r.ms.toFixed(0)} (page ${r.page})`).join(", "));
+      console.log(`  ${name}: ` + results[name].map((r) => `${r.ms.toFixed(0)} (nav ${r.nav.toFixed(0)} page ${r.page.replace(/ origin .*/, "")})`).join(", "));
 } finally {
   await service.stop();
   if (data) rmSync(dirname(data), { recursive: true, force: true });

@@ -19,14 +19,16 @@ constexpr const char* kFirstPaintScript = R"JS(((selector) => {
     ? () => { const root = document.getElementById("root"); return root && root.firstChild; }
     : () => document.querySelector(selector);
   // The page's own clock goes along (ms from its navigation start): when the
-  // document was parsed, when the screen was in the DOM, when it was painted;
-  // and that start on the wall clock.
+  // document was parsed, when the screen was in the DOM, when the page was
+  // free again after painting it, the engine's own mark of its first
+  // contentful paint; and that start on the wall clock.
   const at = (t) => Math.round(t || 0);
   let built = 0;
   const report = () => requestAnimationFrame(() => setTimeout(() => {
     const nav = performance.getEntriesByType("navigation")[0] || {};
+    const fcp = performance.getEntriesByName("first-contentful-paint")[0] || {};
     window.webkit.messageHandlers.firstPaint.postMessage(
-      `dom ${at(nav.domInteractive)} built ${at(built)} paint ${at(performance.now())} origin ${performance.timeOrigin}`);
+      `dom ${at(nav.domInteractive)} built ${at(built)} paint ${at(performance.now())} fcp ${at(fcp.startTime)} origin ${performance.timeOrigin}`);
   }, 0));
   const observer = new MutationObserver(() => {
     if (ready()) { built = performance.now(); observer.disconnect(); report(); }
