@@ -218,7 +218,7 @@ try {
   // frame. The window paints in software, on that thread; the bare window
   // composites and rasterizes elsewhere. The engine's mark of the paint itself
   // shows what that part is.
-  const contentful = (name) => median(results[name].map((r) => r.contentful));
+  const contentful = (name) => median(results[name].map((r) => r.contentful).filter(Number.isFinite)) ?? NaN;
   console.log(`  the engine's first contentful paint mark (navigation start + the page's mark), medians:`);
   for (const [name, label, against] of [["bare", "bare window"], ["signIn", "sign-in screen", "copy"], ["home", "home, signed in", "homeCopy"], ["copy", "sign-in copy"], ["homeCopy", "home copy"]]) {
     const also = against ? `   ${ratio(contentful(name), contentful("bare"))} the bare window, ${ratio(contentful(name), contentful(against))} its static copy` : "";
