@@ -3,6 +3,8 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../../api/serviceClient.ts", () => import("../../api/fakeService.ts"));
+// No frames are painted here: what waits for one goes on at once.
+vi.mock("../../theme/afterPaint.ts", () => ({ afterPaint: () => Promise.resolve() }));
 const { pendingCalls: uploads } = await import("../../api/fakeService.ts");
 const { ImageUploader, MAX_IMAGE_BYTES } = await import("./ImageUploader.tsx");
 const { useDraftStore } = await import("../draftStore.ts");

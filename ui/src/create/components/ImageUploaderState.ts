@@ -1,6 +1,7 @@
 import { create } from "zustand";
 import { errorText } from "../../api/errorText.ts";
 import { uploadImage } from "../api/uploadImage.ts";
+import { afterPaint } from "../../theme/afterPaint.ts";
 import { useDraftStore } from "../draftStore.ts";
 import { photoShownAgain } from "./previewThumbnail.ts";
 
@@ -67,6 +68,8 @@ export async function startUpload(file: File, preview: string): Promise<void> {
   });
 
   try {
+    // The card showing the photo is painted before the file is read and sent.
+    await afterPaint();
     const answer = await uploadImage(file, {
       signal: controller.signal,
       onProgress: (sent, total) => {

@@ -3,6 +3,9 @@ import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { FakeScaleWorker } from "../../theme/fakeScaleWorker.ts";
 import { forgetThumbnails, keepPhoto, photoShownAgain, useThumbnail } from "./previewThumbnail.ts";
 
+// No frames are painted here: what waits for one goes on at once.
+vi.mock("../../theme/afterPaint.ts", () => ({ afterPaint: () => Promise.resolve() }));
+
 let objectUrls = 0;
 const revoked: string[] = [];
 beforeEach(() => {
@@ -19,12 +22,19 @@ afterEach(() => {
 const photo = (name: string) => new File(["\x89PNG"], name, { type: "image/png" });
 const drawn = (preview: string) => renderHook(() => useThumbnail(preview)).result.current;
 
+// The copy is asked for once the page has painted the photo's card.
+const keep = async (file: File) => {
+  const preview = keepPhoto(file);
+  await act(async () => {});
+  return preview;
+};
+
 // The worker's answer settles a promise: the copy is there a microtask later.
 const answered = (small: Blob | null, source?: File) =>
   act(async () => FakeScaleWorker.latest().answer(small, source));
 
 it("shows the photo from a URL of the file, draws nothing while its copy is made, then the copy; without a copy the photo itself", async () => {
-  const a = keepPhoto(photo("a.png"));
+  const a = await keep(photo("a.png"));
   expect(a).toMatch(/^blob:a\.png-/);
   const hook = renderHook(({ preview }) => useThumbnail(preview), { initialProps: { preview: a } });
   expect(hook.result.current).toBeNull();
@@ -32,19 +42,19 @@ it("shows the photo from a URL of the file, draws nothing while its copy is made
   await answered(new Blob(["small"]));
   expect(hook.result.current).toMatch(/^blob:small-/);
 
-  const b = keepPhoto(photo("b.png"));
+  const b = await keep(photo("b.png"));
   await answered(null);
   expect(drawn(b)).toBe(b);
 
   // A worker whose script fails answers every ask with no copy.
-  const c = keepPhoto(photo("c.png"));
+  const c = await keep(photo("c.png"));
   await act(async () => FakeScaleWorker.latest().onerror?.());
   expect(drawn(c)).toBe(c);
 });
 
 it("keeps the two latest photos, a cancel's photo counting as shown again; older ones' URLs and copies are freed, all for another account", async () => {
   const made = async (name: string) => {
-    const preview = keepPhoto(photo(name));
+    const preview = await keep(photo(name));
     await answered(new Blob([name]));
     return { preview, copy: drawn(preview)! };
   };
@@ -58,7 +68,7 @@ it("keeps the two latest photos, a cancel's photo counting as shown again; older
 
   // A copy finished after its photo was dropped is freed at once.
   const late = photo("s");
-  const s = keepPhoto(late);
+  const s = await keep(late);
   keepPhoto(photo("t"));
   keepPhoto(photo("u"));
   expect(revoked).toContain(s);

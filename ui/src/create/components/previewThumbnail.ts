@@ -1,4 +1,5 @@
 import { useSyncExternalStore } from "react";
+import { afterPaint } from "../../theme/afterPaint.ts";
 import { canScale, scaledCopy } from "../../theme/scaledCopy.ts";
 
 /*
@@ -51,7 +52,9 @@ export function keepPhoto(file: File): string {
   }
   if (canScale()) {
     const side = Math.ceil(SIDE * (window.devicePixelRatio || 1));
-    void scaledCopy(file, side, side, "image/png").then((small) => settle(preview, small));
+    void afterPaint()
+      .then(() => (find(preview) ? scaledCopy(file, side, side, "image/png") : null))
+      .then((small) => settle(preview, small));
   }
   return preview;
 }
