@@ -1,4 +1,4 @@
-import { memo, useEffect, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { errorText } from "../api/errorText.ts";
 import type { WorkItemAnswer as WorkItem } from "@contract";
 import { marketShortLabel, type TaskId } from "../create/index.ts";
@@ -7,6 +7,12 @@ import { useWorks } from "./api/getWorks.ts";
 import { InProgressRow } from "./InProgressRow.tsx";
 import { formatCompletedAt } from "./formatCompletedAt.ts";
 import { useGalleryThumbnail } from "./galleryThumbnails.ts";
+
+// A card off screen is neither laid out nor painted; it takes the same room
+// as the stand-in it replaced, so drawing it there leaves the list alone.
+const OFF_SCREEN_SKIPPED = "[contain-intrinsic-size:auto_320px] [content-visibility:auto]";
+// One of --columns equal columns with CARD_GAP between them.
+const CARD_WIDTH = "w-[calc((100%-(var(--columns)-1)*16px)/var(--columns))]";
 
 // Memoised: each batch of cards drawn leaves the cards already there alone.
 const WorkCard = memo(function WorkCard({ work, onOpen }: { work: WorkItem; onOpen: (id: TaskId) => void }) {
@@ -17,7 +23,7 @@ const WorkCard = memo(function WorkCard({ work, onOpen }: { work: WorkItem; onOp
       type="button"
       data-testid="work-card"
       onClick={() => onOpen(work.id)}
-      className="group overflow-hidden rounded-xl border border-border bg-surface text-left transition-colors duration-150 [contain-intrinsic-size:auto_320px] [content-visibility:auto] hover:border-coral hover:shadow-md"
+      className={`group overflow-hidden rounded-xl border border-border bg-surface text-left transition-colors duration-150 ${CARD_WIDTH} ${OFF_SCREEN_SKIPPED} hover:border-coral hover:shadow-md`}
     >
       <div ref={box} className="relative aspect-[9/16] bg-surface-alt">
         {work.thumbnailUrl ? (
@@ -27,6 +33,7 @@ const WorkCard = memo(function WorkCard({ work, onOpen }: { work: WorkItem; onOp
             src={thumbnail ?? undefined}
             alt={work.valueProp}
             loading="lazy"
+            decoding="async"
             className={`h-full w-full object-cover ${thumbnail ? "" : "invisible"}`}
           />
         ) : (
@@ -76,6 +83,50 @@ function useCardsDrawn(total: number): number {
   return Math.min(drawn, total);
 }
 
+const CARD_MIN_WIDTH = 150;
+const CARD_GAP = 16;
+// The list's padding on either side (p-7).
+const LIST_PADDING = 28;
+const columnsFor = (width: number) => Math.max(1, Math.floor((width + CARD_GAP) / (CARD_MIN_WIDTH + CARD_GAP)));
+let columnsShown: number | undefined;
+
+/**
+ * The cards in rows of equal columns as wide as the list allows, each at
+ * least 150 px. Rows of a flexible box rather than a grid: a grid lays out
+ * every card again whenever one card is added, which cost each batch a
+ * repaint of the whole list.
+ */
+function WorkList({ works, drawn, onOpen }: { works: WorkItem[]; drawn: number; onOpen: (id: TaskId) => void }) {
+  const list = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const element = list.current;
+    if (!element) return;
+    // The count the list had last time, or one from the window's width, so
+    // that reading the list's own width does not lay the page out here; the
+    // observer corrects it after layout, before the paint.
+    element.style.setProperty("--columns", String(columnsShown ?? columnsFor(window.innerWidth - 2 * LIST_PADDING)));
+    if (typeof ResizeObserver === "undefined") return;
+    const resized = new ResizeObserver(([entry]) => {
+      if (!entry) return;
+      columnsShown = columnsFor(entry.contentRect.width);
+      element.style.setProperty("--columns", String(columnsShown));
+    });
+    resized.observe(element);
+    return () => resized.disconnect();
+  }, []);
+  return (
+    <div ref={list} className="mt-5 flex flex-wrap gap-4">
+      {works.map((work, i) =>
+        i < drawn ? (
+          <WorkCard key={String(work.id)} work={work} onOpen={onOpen} />
+        ) : (
+          <div key={String(work.id)} className={`${CARD_WIDTH} ${OFF_SCREEN_SKIPPED}`} />
+        ),
+      )}
+    </div>
+  );
+}
+
 function FinishedWorks({ onOpen }: { onOpen: (id: TaskId) => void }) {
   const works = useWorks();
   const drawn = useCardsDrawn(works.data?.length ?? 0);
@@ -104,11 +155,7 @@ function FinishedWorks({ onOpen }: { onOpen: (id: TaskId) => void }) {
     <div className="h-full overflow-y-auto p-7 [contain:strict]">
       <h2 className="text-base font-semibold tracking-tight">我的作品</h2>
       <p className="mt-1 text-xs text-text-muted">{works.data.length} 个已完成 · 点击查看 / 下载</p>
-      <div className="mt-5 grid grid-cols-[repeat(auto-fill,minmax(150px,1fr))] gap-4">
-        {works.data.slice(0, drawn).map((work) => (
-          <WorkCard key={String(work.id)} work={work} onOpen={onOpen} />
-        ))}
-      </div>
+      <WorkList works={works.data} drawn={drawn} onOpen={onOpen} />
     </div>
   );
 }

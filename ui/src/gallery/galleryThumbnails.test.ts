@@ -6,6 +6,7 @@ import {
   forgetGalleryThumbnails,
   holdCopy,
   KEEP_UNUSED,
+  SHOWN_PER_FRAME,
   thumbnailShown,
   useGalleryThumbnail,
 } from "./galleryThumbnails.ts";
@@ -75,12 +76,37 @@ describe("the gallery's thumbnail copies", () => {
     expect(thumbnailShown(address(1))).toBeNull();
   });
 
-  it("a copy made after it was freed is freed at once", async () => {
+  it("a copy made after it was freed is neither shown nor kept", async () => {
     holdCopy(address(7), 10, 10);
     forgetGalleryThumbnails();
+    const urls = objectUrls;
     await answered(new Blob(["late"]), address(7));
-    expect(revoked).toEqual([`blob:copy-${String(objectUrls)}`]);
-    expect(thumbnailShown(address(7))).toBeNull();
+    expect([objectUrls - urls, thumbnailShown(address(7))]).toEqual([0, null]);
+  });
+
+  it("copies made together are shown a few per frame, in the order they came", async () => {
+    let frames: (() => void)[] = [];
+    vi.stubGlobal("requestAnimationFrame", (run: () => void) => void frames.push(run));
+    const frame = () =>
+      act(() => {
+        const now = frames;
+        frames = [];
+        for (const run of now) run();
+      });
+    const shownNow = () => [1, 2, 3, 4, 5].filter((n) => thumbnailShown(address(n)) !== null);
+    for (let n = 1; n <= 5; n++) holdCopy(address(n), 10, 10);
+    await act(async () => {
+      for (let n = 1; n <= 5; n++) FakeScaleWorker.latest().answer(new Blob([String(n)]), address(n));
+      await Promise.resolve();
+    });
+    expect(shownNow()).toEqual([]);
+    const seen = [];
+    for (let f = 0; f < 3; f++) {
+      await frame();
+      seen.push(shownNow());
+    }
+    expect(SHOWN_PER_FRAME).toBe(2);
+    expect(seen).toEqual([[1, 2], [1, 2, 3, 4], [1, 2, 3, 4, 5]]);
   });
 
   it("a card asks for its copy once it comes near the visible part of the list, at its size in device pixels", async () => {

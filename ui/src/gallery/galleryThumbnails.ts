@@ -21,17 +21,30 @@ const listeners = new Set<() => void>();
 const changed = () => {
   for (const listener of listeners) listener();
 };
-// Copies that come within one frame are shown in one paint.
+/**
+ * Copies shown in one frame. Each one shown repaints its card; many at once
+ * (a screenful after a scroll) repaint the whole list in one long frame, so
+ * the rest wait for the frames after.
+ */
+export const SHOWN_PER_FRAME = 2;
+const toShow: (() => void)[] = [];
 let frameAsked = false;
-const changedByNextFrame = () => {
-  if (typeof requestAnimationFrame === "undefined") return changed();
+function showSoon(show: () => void) {
+  if (typeof requestAnimationFrame === "undefined") {
+    show();
+    return changed();
+  }
+  toShow.push(show);
   if (frameAsked) return;
   frameAsked = true;
-  requestAnimationFrame(() => {
-    frameAsked = false;
+  const frame = () => {
+    for (const next of toShow.splice(0, SHOWN_PER_FRAME)) next();
     changed();
-  });
-};
+    if (toShow.length > 0) requestAnimationFrame(frame);
+    else frameAsked = false;
+  };
+  requestAnimationFrame(frame);
+}
 
 function free(address: string) {
   const found = copies.get(address);
@@ -54,15 +67,13 @@ export function holdCopy(address: string, width: number, height: number): () => 
     copies.set(address, found);
     if (canScale()) {
       const mine = found;
-      void scaledCopy(address, width, height, "image/jpeg").then((small) => {
-        const copy: Copy = small ? { state: "made", url: URL.createObjectURL(small) } : { state: "failed" };
-        if (copies.get(address) !== mine) {
-          if (copy.state === "made") URL.revokeObjectURL(copy.url);
-          return;
-        }
-        mine.copy = copy;
-        changedByNextFrame();
-      });
+      void scaledCopy(address, width, height, "image/jpeg").then((small) =>
+        showSoon(() => {
+          // Freed meanwhile: no card will show it.
+          if (copies.get(address) !== mine) return;
+          mine.copy = small ? { state: "made", url: URL.createObjectURL(small) } : { state: "failed" };
+        }),
+      );
     }
   }
   found.users += 1;
