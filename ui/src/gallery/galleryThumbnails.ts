@@ -24,11 +24,14 @@ const changed = () => {
 /**
  * Copies shown in one frame. Each one shown repaints its card; many at once
  * (a screenful after a scroll) repaint the whole list in one long frame, so
- * the rest wait for the frames after.
+ * the rest wait for the frames after. A frame that scrolls repaints the list
+ * anyway and shows none: they come in the frames between.
  */
 export const SHOWN_PER_FRAME = 2;
 const toShow: (() => void)[] = [];
 let frameAsked = false;
+// Scroll events come in a frame's update before its animation callbacks.
+let scrolledThisFrame = false;
 function showSoon(show: () => void) {
   if (typeof requestAnimationFrame === "undefined") {
     show();
@@ -38,6 +41,11 @@ function showSoon(show: () => void) {
   if (frameAsked) return;
   frameAsked = true;
   const frame = () => {
+    if (scrolledThisFrame) {
+      scrolledThisFrame = false;
+      requestAnimationFrame(frame);
+      return;
+    }
     for (const next of toShow.splice(0, SHOWN_PER_FRAME)) next();
     changed();
     if (toShow.length > 0) requestAnimationFrame(frame);
@@ -45,6 +53,8 @@ function showSoon(show: () => void) {
   };
   requestAnimationFrame(frame);
 }
+if (typeof document !== "undefined")
+  document.addEventListener("scroll", () => (scrolledThisFrame = true), { capture: true, passive: true });
 
 function free(address: string) {
   const found = copies.get(address);
