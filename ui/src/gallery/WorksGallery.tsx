@@ -94,7 +94,9 @@ let columnsShown: number | undefined;
  * The cards in rows of equal columns as wide as the list allows, each at
  * least 150 px. Rows of a flexible box rather than a grid: a grid lays out
  * every card again whenever one card is added, which cost each batch a
- * repaint of the whole list.
+ * repaint of the whole list. The stand-ins for the cards still to come
+ * arrive with the second batch, so the list's first frame holds the first
+ * cards alone.
  */
 function WorkList({ works, drawn, onOpen }: { works: WorkItem[]; drawn: number; onOpen: (id: TaskId) => void }) {
   const list = useRef<HTMLDivElement>(null);
@@ -116,7 +118,7 @@ function WorkList({ works, drawn, onOpen }: { works: WorkItem[]; drawn: number; 
   }, []);
   return (
     <div ref={list} className="mt-5 flex flex-wrap gap-4">
-      {works.map((work, i) =>
+      {(drawn > CARDS_AT_ONCE ? works : works.slice(0, drawn)).map((work, i) =>
         i < drawn ? (
           <WorkCard key={String(work.id)} work={work} onOpen={onOpen} />
         ) : (
