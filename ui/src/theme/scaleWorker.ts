@@ -45,17 +45,12 @@ async function scaled({ source, width, height, type }: ScaleAsk): Promise<Blob> 
   return canvas.convertToBlob(type === "image/jpeg" ? { type, quality: 0.92 } : { type });
 }
 
-// One ask at a time: a screenful of asks decoded together took both cores
-// from the page's thread, and answers come steadily instead of in a burst.
-let previous = Promise.resolve();
-scope.onmessage = ({ data }) => {
-  previous = previous.then(async () => {
-    let small: Blob | null = null;
-    try {
-      small = await scaled(data);
-    } catch {
-      small = null;
-    }
-    scope.postMessage({ id: data.id, small });
-  });
+scope.onmessage = async ({ data }) => {
+  let small: Blob | null = null;
+  try {
+    small = await scaled(data);
+  } catch {
+    small = null;
+  }
+  scope.postMessage({ id: data.id, small });
 };
