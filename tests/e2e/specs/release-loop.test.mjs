@@ -117,19 +117,37 @@ before(async () => {
   await new Promise((r) => feed.listen(port, "127.0.0.1", r));
 });
 after(async () => {
-  // Whatever this test's installs started, even when a check failed first.
+  // Whatever this test's installs started, even when a check failed first,
+  // with every process they started in turn (web processes, the installer):
+  // all of them carry this test's HOME. They are gone before the folder goes,
+  // or one of them may still be writing into it.
   for (const folder of ["0.1.6", "0.1.7"]) started.push(...runningFrom(join(lib, folder)).map((p) => p.pid));
-  for (const pid of started) {
+  const kill = (pid) => {
     try {
       process.kill(pid, "SIGKILL");
     } catch {}
-  }
+  };
+  started.forEach(kill);
   feed?.closeAllConnections();
   feed?.close();
-  // The killed programs' web processes end a moment later and may still
-  // write to their data folder meanwhile.
+  await waitFor(() => {
+    const left = withHome(home);
+    left.forEach(kill);
+    return left.length === 0;
+  }, { what: "the processes of this test's HOME ended", timeout: 20000 });
   rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
+
+// Processes started with the given HOME.
+function withHome(dir) {
+  const found = [];
+  for (const pid of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
+    try {
+      if (readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`HOME=${dir}`)) found.push(Number(pid));
+    } catch {}
+  }
+  return found;
+}
 
 // Processes running a program from the given install folder, with their
 // arguments (without the program itself).
