@@ -1,7 +1,9 @@
 // The page's main thread under load: the longest task while a 10 MiB photo
 // uploads (chosen in the page's own picker) and while the gallery shows 200
 // finished works (scrolled from top to bottom). Aim: none over 25 ms on the
-// development machine, so that one twice as slow stays under 50 ms.
+// development machine, so that one twice as slow stays under 50 ms. Beside
+// them, measured in the same run, what one frame that scrolls the gallery
+// costs by itself: no gap while it scrolls can be shorter than that frame.
 // Drives the host through WebDriver, so it needs an automation build, a
 // display and the local service's port (make bench provides the first two).
 import { copyFileSync, closeSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeSync } from "node:fs";
@@ -154,11 +156,41 @@ try {
   await new Promise((r) => setTimeout(r, 1000));
   const gallery = await longest();
 
+  // The reference: what one frame that scrolls the list costs the page's
+  // thread with nothing else going on (every card drawn, its thumbnail
+  // shown), from the frame's start to the next task after it. The engine
+  // paints the whole visible list in such a frame.
+  const repaint = await browser.execute(async () => {
+    const card = document.querySelector('[data-testid="work-card"]');
+    let box = card?.parentElement;
+    while (box && box.scrollHeight <= box.clientHeight) box = box.parentElement;
+    if (!box) return 0;
+    box.scrollTop = 0;
+    await new Promise((r) => setTimeout(r, 1000));
+    const frames = [];
+    for (let i = 0; i < 21; i++) {
+      box.scrollTop = i % 2 ? 0 : box.clientHeight / 2;
+      await new Promise((done) =>
+        requestAnimationFrame(() => {
+          const start = performance.now();
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => done(frames.push(performance.now() - start));
+          channel.port2.postMessage(0);
+        }),
+      );
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    return frames.sort((a, b) => a - b)[10];
+  });
+
   const line = (what, r) =>
     `  ${what.padEnd(34)} ${r.ms.toFixed(0).padStart(4)} ms   ${(r.ms / 25).toFixed(2)}x the 25 ms aim`;
   console.log(`longest main-thread task (${upload.method}):`);
   console.log(line("while a 10 MiB photo uploads", upload));
   console.log(line(`while the gallery shows ${WORKS} works`, gallery));
+  console.log(
+    `  one frame that scrolls the list       ${repaint.toFixed(0).padStart(4)} ms (median of 21; the gallery's longest is ${(gallery.ms / repaint).toFixed(2)}x it)`,
+  );
 } finally {
   if (app) await app.quit();
   await service.stop();
