@@ -53,7 +53,6 @@ let feed;
 const served = {};
 let serve = "genuine";
 let downloads = 0;
-const started = []; // processes the installer started, ended after the test
 before(async () => {
   const pubkey = readFileSync(join(feedDir, "minisign.pub")).toString("base64");
   for (const [v, program] of [["0.1.6", "tavrilon"], ["0.1.7", "tavrilon-0.1.7"]]) {
@@ -117,22 +116,19 @@ before(async () => {
   await new Promise((r) => feed.listen(port, "127.0.0.1", r));
 });
 after(async () => {
-  // Whatever this test's installs started, even when a check failed first,
-  // with every process they started in turn (web processes, the installer):
-  // all of them carry this test's HOME. They are gone before the folder goes,
-  // or one of them may still be writing into it.
-  for (const folder of ["0.1.6", "0.1.7"]) started.push(...runningFrom(join(lib, folder)).map((p) => p.pid));
-  const kill = (pid) => {
-    try {
-      process.kill(pid, "SIGKILL");
-    } catch {}
-  };
-  started.forEach(kill);
+  // Whatever this test's installs started, even when a check failed first:
+  // the programs, their web processes, the installer. All of them carry this
+  // test's HOME, and they are gone before the folder goes, or one of them may
+  // still be writing into it.
   feed?.closeAllConnections();
   feed?.close();
   await waitFor(() => {
     const left = withHome(home);
-    left.forEach(kill);
+    for (const pid of left) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {}
+    }
     return left.length === 0;
   }, { what: "the processes of this test's HOME ended", timeout: 20000 });
   rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
@@ -234,7 +230,6 @@ test("0.1.6 takes the offer and 0.1.7 comes up with the same arguments", async (
     const found = runningFrom(folder);
     return found.length ? found : null;
   }, { what: "0.1.7 running", timeout: 60000 });
-  started.push(running.pid);
   assert.deepEqual(running.args, args);
   assert.equal(readlinkSync(join(lib, "current")), "0.1.7");
   assert.equal(readFileSync(join(folder, "VERSION"), "utf8"), "0.1.7");
