@@ -9,18 +9,15 @@ import { brotliCompressSync, constants } from "node:zlib";
 
 // The components are written against React's API; Preact's compat layer runs
 // them at a fraction of the size, which is most of the start-up time saved.
-// The unit tests keep React: they use React Testing Library's idioms (a
-// `change` event for typing, `act` flushing promise-driven updates), which
-// Preact handles differently; the end-to-end tests drive the shipped runtime.
+// The build and the unit tests take the same table: the tests run what ships.
 const preactAliases = [
   { find: /^react$/, replacement: "preact/compat" },
   { find: /^react\/jsx-runtime$/, replacement: "preact/compat/jsx-runtime" },
   { find: /^react\/jsx-dev-runtime$/, replacement: "preact/compat/jsx-dev-runtime" },
   { find: /^react-dom$/, replacement: "preact/compat" },
   { find: /^react-dom\/client$/, replacement: "preact/compat/client" },
+  { find: /^react-dom\/test-utils$/, replacement: "preact/compat/test-utils" },
 ];
-const preact = process.env.VITEST ? [] : preactAliases;
-
 const contractAlias = {
   find: "@contract",
   replacement: fileURLToPath(new URL("../contract/index.ts", import.meta.url)),
@@ -193,7 +190,7 @@ export default defineConfig({
   oxc: { jsx },
   resolve: {
     alias: [
-      ...preact,
+      ...preactAliases,
       // The types and catalogues shared with the service live outside ui/.
       contractAlias,
     ],
@@ -220,5 +217,17 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // Libraries that import react are run through the aliases too, so that
+    // one runtime draws everything, as in the window.
+    server: { deps: { inline: ["@testing-library/react", "@tanstack/react-query", "zustand"] } },
+    alias: [
+      // Its ES module build, whose imports of react go through the aliases.
+      {
+        find: /^@testing-library\/react$/,
+        replacement: fileURLToPath(
+          new URL("./node_modules/@testing-library/react/dist/@testing-library/react.esm.js", import.meta.url),
+        ),
+      },
+    ],
   },
 });
