@@ -25,6 +25,11 @@ export function voiceName(voiceId: unknown): string {
   return VOICE_CATALOG.find((v) => v.voice_id === voiceId)?.name ?? String(voiceId ?? "");
 }
 
+/** A charge as it stands in a sentence, a blank after it; nothing without one. */
+export function pointsBefore(points: unknown): string {
+  return typeof points === "number" || typeof points === "string" ? `${points} ` : "";
+}
+
 /** Credits of the paid steps, by video length. */
 export function videoPoints(duration: number): number {
   return Math.max(1, Math.ceil(duration / 15));

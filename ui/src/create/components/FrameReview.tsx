@@ -4,6 +4,7 @@ import { openWithSystem } from "../../bridge/index.ts";
 import { looks } from "../../theme/looks.ts";
 import { useTaskStep, type TaskStep } from "../api/taskStep.ts";
 import type { TaskId } from "../draftStore.ts";
+import { pointsBefore } from "../model.ts";
 
 interface Props {
   taskId: TaskId;
@@ -33,14 +34,13 @@ export function FrameReview({ taskId, firstFrameUrl, points }: Props) {
     </button>
   );
 
-  const shownPoints = typeof points === "number" || typeof points === "string" ? `${points} ` : "";
   return (
     <div className="flex h-full flex-col overflow-y-auto p-7">
       <div className="mb-4 flex items-start gap-3">
         <div className="flex-1">
           <h2 className="text-base font-semibold tracking-tight">审核首帧</h2>
           <p className="mt-1 text-xs text-text-muted">
-            已扣 {shownPoints}AI 点. 满意点 "继续生成视频", 不满意可重新生成或回到 Brief 编辑.
+            已扣 {pointsBefore(points)}AI 点. 满意点 "继续生成视频", 不满意可重新生成或回到 Brief 编辑.
           </p>
         </div>
         <button

@@ -33,9 +33,19 @@ describe("VideoResult", () => {
   it("plays the video and states the points used", () => {
     show(2.5);
     expect(screen.getByText("✅ 视频生成完成")).toBeTruthy();
-    expect(screen.getByText("本次任务共扣 2.5 AI 点")).toBeTruthy();
     const video = document.querySelector("video")!;
     expect([video.src, video.controls, video.autoplay]).toEqual([videoUrl, true, true]);
+  });
+
+  // As the text stands in the page: the matcher of getByText would fold a double blank.
+  it.each([
+    [2.5, "本次任务共扣 2.5 AI 点"],
+    [0, "本次任务共扣 0 AI 点"],
+    [undefined, "本次任务共扣 AI 点"],
+    [null, "本次任务共扣 AI 点"],
+  ])("states the points used, %s", (points, line) => {
+    show(points);
+    expect(screen.getByText(/^本次任务共扣/).textContent).toBe(line);
   });
 
   it("asks for a fresh link on every download and opens it through the host", async () => {

@@ -4,6 +4,7 @@ import { openWithSystem } from "../../bridge/index.ts";
 import { looks } from "../../theme/looks.ts";
 import { getVideoLink } from "../api/getVideoLink.ts";
 import type { TaskId } from "../draftStore.ts";
+import { pointsBefore } from "../model.ts";
 
 interface Props {
   taskId: TaskId;
@@ -30,7 +31,7 @@ export function VideoResult({ taskId, finalVideoUrl, points }: Props) {
   return (
     <div className="flex h-full flex-col p-7">
       <h2 className="text-base font-semibold tracking-tight">✅ 视频生成完成</h2>
-      <p className="mt-1 text-xs text-text-muted">本次任务共扣 {String(points ?? "")} AI 点</p>
+      <p className="mt-1 text-xs text-text-muted">本次任务共扣 {pointsBefore(points)}AI 点</p>
       <div className="mt-4 flex min-h-0 flex-1 items-center justify-center overflow-hidden rounded-xl bg-black">
         <video src={finalVideoUrl} controls autoPlay className="max-h-full max-w-full object-contain" />
       </div>
