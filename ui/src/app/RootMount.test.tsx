@@ -35,7 +35,8 @@ describe("UpdatePrompt in the root view", () => {
         <RootView />
       </QueryClientProvider>,
     );
-    await act(async () => {});
+    // The check's answer reaches the prompt a few turns of the event loop later.
+    await act(() => new Promise((r) => setTimeout(r, 0)));
     expect(screen.getByText("sign-in")).toBeTruthy();
     expect(screen.getByText("新版本可用")).toBeTruthy();
 

@@ -26,6 +26,8 @@ const record = (id: string): TaskAnswer | undefined => client.getQueryData(taskK
 const reads = (id: string) => requests.filter((r) => r.method === "GET" && r.path === `/api/tasks/${id}`);
 const shown = (text: string | RegExp) => screen.queryByText(text) !== null;
 const editorText = () => (screen.getByLabelText("完整 Brief (JSON, 直接编辑)") as HTMLTextAreaElement).value;
+// As typing does: the field changes and says so with an input event.
+const edit = (text: string) => fireEvent.input(screen.getByLabelText("完整 Brief (JSON, 直接编辑)"), { target: { value: text } });
 const hook = (text: string): VideoBrief => ({ recommended_hook: text });
 
 function show() {
@@ -101,7 +103,7 @@ describe("the views of a task belong to that task", () => {
   it("edits and a failure of one task's editor do not follow to the next task", async () => {
     show();
     await opened("t1", { status: "brief_done" });
-    fireEvent.change(screen.getByLabelText("完整 Brief (JSON, 直接编辑)"), { target: { value: '{"recommended_hook": "改过的"}' } });
+    edit('{"recommended_hook": "改过的"}');
     fireEvent.click(screen.getByText("保存 Brief"));
     await flush();
     requests.at(-1)!.reject(refusal(500, { message: "保存失败" }));
@@ -116,7 +118,7 @@ describe("the views of a task belong to that task", () => {
   it("what a request of the former task brings lands on that task, not on the one shown now", async () => {
     show();
     await opened("t1", { status: "brief_done" });
-    fireEvent.change(screen.getByLabelText("完整 Brief (JSON, 直接编辑)"), { target: { value: '{"recommended_hook": "t1 改过"}' } });
+    edit('{"recommended_hook": "t1 改过"}');
     fireEvent.click(screen.getByText("保存 Brief"));
     await flush();
     const save = requests.at(-1)!;
