@@ -14,6 +14,7 @@
 #include "linux/content_scheme.hpp"
 #include "linux/gtk_platform.hpp"
 #include "linux/measurement_hooks.hpp"
+#include "linux/window_fit.hpp"
 #include "tavrilon_version.hpp"
 
 namespace tavrilon::gtk {
@@ -68,14 +69,81 @@ Status check_runtime() {
   return {};
 }
 
+Box work_area(GdkMonitor* monitor) {
+  GdkRectangle r{};
+  gdk_monitor_get_workarea(monitor, &r);
+  return {r.x, r.y, r.width, r.height};
+}
+
+// The monitor a new window opens on: window managers place it where the
+// pointer is; without a pointer, the primary monitor.
+GdkMonitor* opening_monitor(GdkDisplay* display) {
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    if (GdkMonitor* at = gdk_display_get_monitor_at_point(display, x, y)) return at;
+  }
+  if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return primary;
+  return gdk_display_get_monitor(display, 0);
+}
+
+void set_min_size(GtkWindow* w, const WindowFit& fit) {
+  GdkGeometry limits{};
+  limits.min_width = fit.min_width;
+  limits.min_height = fit.min_height;
+  gtk_window_set_geometry_hints(w, nullptr, &limits, GDK_HINT_MIN_SIZE);
+}
+
+// On a small screen the configured size would reach under a panel or past
+// the screen's edge: ask for no more than the work area holds.
+void set_sizes(GtkWindow* w, const WindowConfig& window) {
+  WindowFit fit{window.width, window.height, window.min_width, window.min_height};
+  if (GdkMonitor* monitor = opening_monitor(gtk_widget_get_display(GTK_WIDGET(w))))
+    fit = fit_window(fit, work_area(monitor));
+  gtk_window_set_default_size(w, fit.width, fit.height);
+  set_min_size(w, fit);
+}
+
+// Once placed, the window's frame is known and so is the monitor it landed
+// on: where the whole window does not lie in that monitor's work area, it is
+// made smaller and moved in.
+gboolean on_first_map(GtkWidget* widget, GdkEvent*, gpointer configured) {
+  const WindowFit least = *static_cast<const WindowFit*>(configured);
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_map), configured);
+  GtkWindow* w = GTK_WINDOW(widget);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk || gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))
+    return FALSE;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), gdk);
+  if (!monitor) return FALSE;
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk, &frame);
+  int x = 0, y = 0;
+  gdk_window_get_origin(gdk, &x, &y);
+  const int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
+  const FrameEdges edges{x - frame.x, frame.x + frame.width - x - width, y - frame.y,
+                         frame.y + frame.height - y - height};
+  const Box work = work_area(monitor);
+  const WindowFit fit = fit_window({width, height, least.min_width, least.min_height}, work, edges);
+  set_min_size(w, fit);
+  if (fit.width != width || fit.height != height) gtk_window_resize(w, fit.width, fit.height);
+  const Box outer{frame.x, frame.y, edges.left + fit.width + edges.right,
+                  edges.top + fit.height + edges.bottom};
+  const Box inside = move_inside(outer, work);
+  // The frame's top-left corner: the reference point of the default gravity.
+  if (inside.x != outer.x || inside.y != outer.y) gtk_window_move(w, inside.x, inside.y);
+  return FALSE;
+}
+
 void set_window_properties(GtkWindow* w, const WindowConfig& window,
                            std::span<const std::uint8_t> icon_pixels) {
   gtk_window_set_title(w, window.title.c_str());
-  gtk_window_set_default_size(w, window.width, window.height);
-  GdkGeometry limits{};
-  limits.min_width = window.min_width;
-  limits.min_height = window.min_height;
-  gtk_window_set_geometry_hints(w, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  set_sizes(w, window);
+  g_signal_connect_data(
+      w, "map-event", G_CALLBACK(on_first_map),
+      new WindowFit{window.width, window.height, window.min_width, window.min_height},
+      +[](gpointer fit, GClosure*) { delete static_cast<WindowFit*>(fit); }, GConnectFlags{});
   gtk_window_set_position(w, window.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
   gtk_window_set_resizable(w, window.resizable);
   gtk_window_set_deletable(w, window.closable);

@@ -1,11 +1,12 @@
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import {
   freshHome,
   hostBinary,
+  repo,
   homeEnv,
   hostLines,
   startHost,
@@ -43,6 +44,88 @@ test("the window shows the embedded interface", async (t) => {
     assert.deepEqual(doc.heights, [800, 800, 800]);
     assert.equal(doc.scrolls, false);
   });
+});
+
+// An X server of its own at the given size, for a screen other than the
+// suite's.
+async function startXvfb(size) {
+  const proc = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${size}x24`, "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "pipe", "pipe"],
+  });
+  let number = "";
+  proc.stdio[3].on("data", (d) => (number += d));
+  await waitFor(() => number.endsWith("\n") || proc.exitCode !== null, { what: `Xvfb at ${size}` });
+  assert.equal(proc.exitCode, null, `Xvfb at ${size} did not start`);
+  return {
+    display: `:${number.trim()}`,
+    async stop() {
+      proc.kill();
+      await new Promise((r) => (proc.exitCode !== null ? r() : proc.on("exit", r)));
+    },
+  };
+}
+
+// The main window on `display` as the X server has it: its place and size,
+// and the minimum size it asks the window manager to keep.
+function windowOnScreen(display) {
+  const env = { ...process.env, DISPLAY: display };
+  const info = spawnSync("xwininfo", ["-name", windowTitle], { env, encoding: "utf8" }).stdout;
+  const number = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))?.[1]);
+  const id = info.match(/Window id: (0x[0-9a-f]+)/)?.[1];
+  if (!id) return null;
+  const hints = spawnSync("xprop", ["-id", id, "WM_NORMAL_HINTS"], { env, encoding: "utf8" }).stdout;
+  const least = hints.match(/minimum size: (\d+) by (\d+)/);
+  return {
+    box: [number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height")],
+    min: least ? [Number(least[1]), Number(least[2])] : null,
+  };
+}
+
+test("on a small screen the window opens whole inside the work area, and can be made small enough", async (t) => {
+  // The work area: the screen less the desktop's panels, as the desktop
+  // announces it.
+  const cases = [
+    { screen: "1600x1000", client: [1280, 800], min: [1024, 700] },
+    { screen: "1366x768", workArea: [0, 0, 1366, 728], client: [1280, 728], min: [1024, 700] },
+    { screen: "1280x720", workArea: [0, 32, 1280, 688], client: [1280, 688], min: [1024, 688] },
+  ];
+  for (const c of cases) {
+    await t.test(`${c.screen}${c.workArea ? `, work area ${c.workArea.join(",")}` : ""}`, async (t) => {
+      const x = await startXvfb(c.screen);
+      try {
+        const [sw, sh] = c.screen.split("x").map(Number);
+        const area = c.workArea ?? [0, 0, sw, sh];
+        if (c.workArea) {
+          const announced = spawnSync(join(repo, "build/x11_work_area"), area.map(String), {
+            env: { ...process.env, DISPLAY: x.display },
+          });
+          assert.equal(announced.status, 0, String(announced.stderr));
+        }
+        await withApp(t, { env: { DISPLAY: x.display } }, async ({ browser }) => {
+          // Placed, then moved in where it must be: wait for it to settle.
+          let last;
+          await waitFor(
+            () => {
+              last = windowOnScreen(x.display);
+              return last?.box[2] === c.client[0] && last.box[3] === c.client[1];
+            },
+            { what: `a window of ${c.client.join("x")}` },
+          ).catch(() => assert.fail(`the window is ${JSON.stringify(last)}`));
+          await waitFor(() => {
+            last = windowOnScreen(x.display);
+            return last.box[0] >= area[0] && last.box[1] >= area[1];
+          }, { what: "the window inside the work area" }).catch(() => assert.fail(`the window is at ${last.box}`));
+          const [wx, wy, ww, wh] = last.box;
+          assert.ok(wx + ww <= area[0] + area[2] && wy + wh <= area[1] + area[3], `${last.box} outside ${area}`);
+          assert.deepEqual(last.min, c.min);
+          // The web view fills the client area.
+          assert.deepEqual(await browser.execute(() => [window.innerWidth, window.innerHeight]), c.client);
+        });
+      } finally {
+        await x.stop();
+      }
+    });
+  }
 });
 
 test("clicked links never take the window away from the interface", async (t) => {
