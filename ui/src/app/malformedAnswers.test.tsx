@@ -23,7 +23,7 @@ const page = () => document.body.textContent ?? "";
 const balance = () => screen.getByTestId("balance").textContent;
 
 async function signIn(answer: unknown = { token: "tok", user }) {
-  fireEvent.change(screen.getByLabelText("激活码"), { target: { value: "ABCD-EFGH-JKMN" } });
+  fireEvent.input(screen.getByLabelText("激活码"), { target: { value: "ABCD-EFGH-JKMN" } });
   fireEvent.submit(screen.getByLabelText("激活码").closest("form")!);
   await flush();
   last("/api/auth/activate").resolve(answer);
@@ -69,7 +69,7 @@ it.each<[string, () => Promise<string>, unknown, () => void]>([
     async () => {
       await signIn();
       fireEvent.click(screen.getByText("兑换码"));
-      fireEvent.change(screen.getByPlaceholderText("TVLN-XXXX-XXXX-XXXX"), { target: { value: "TVLN-1" } });
+      fireEvent.input(screen.getByPlaceholderText("TVLN-XXXX-XXXX-XXXX"), { target: { value: "TVLN-1" } });
       fireEvent.click(screen.getByText("立即兑换"));
       await flush();
       return "/api/me/redeem";
@@ -85,7 +85,7 @@ it.each<[string, () => Promise<string>, unknown, () => void]>([
     async () => {
       await signIn();
       withImage();
-      fireEvent.change(screen.getByPlaceholderText(/例: 眼下卡粉的人/), { target: { value: "一句足够的卖点" } });
+      fireEvent.input(screen.getByPlaceholderText(/例: 眼下卡粉的人/), { target: { value: "一句足够的卖点" } });
       fireEvent.click(screen.getByText("生成 Brief 草稿"));
       await flush();
       return "/api/generate/brief";

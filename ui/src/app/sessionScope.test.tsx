@@ -32,11 +32,13 @@ const last = (path: string) => {
   if (!call) throw new Error(`no request to ${path}; sent: ${requests.map((r) => r.path).join(", ")}`);
   return call;
 };
-const page = () => document.body.textContent ?? "";
+// What the page shows: its text and what its fields hold.
+const page = () =>
+  [document.body.textContent ?? "", ...[...document.querySelectorAll("input, textarea")].map((f) => (f as HTMLInputElement).value)].join("\n");
 const balance = () => screen.queryByTestId("balance")?.textContent ?? null;
 
 async function signIn(account: Account) {
-  fireEvent.change(screen.getByLabelText("激活码"), { target: { value: "ABCD-EFGH-JKMN" } });
+  fireEvent.input(screen.getByLabelText("激活码"), { target: { value: "ABCD-EFGH-JKMN" } });
   fireEvent.submit(screen.getByLabelText("激活码").closest("form")!);
   await flush();
   last("/api/auth/activate").resolve({ token: `tok-${account}-${++signIns}`, user: users[account] });
@@ -88,7 +90,7 @@ describe("an answer that arrives after its session ended is never used", () => {
     "the brief": {
       start: async () => {
         act(() => useDraftStore.getState().setProductImage("uploads/a.png", "data:image/png;base64,AA==", "a.png"));
-        fireEvent.change(screen.getByPlaceholderText(/例: 眼下卡粉的人/), { target: { value: "迟到前的卖点" } });
+        fireEvent.input(screen.getByPlaceholderText(/例: 眼下卡粉的人/), { target: { value: "迟到前的卖点" } });
         fireEvent.click(screen.getByText("生成 Brief 草稿"));
         await flush();
         return "/api/generate/brief";
@@ -98,7 +100,7 @@ describe("an answer that arrives after its session ended is never used", () => {
     "the voucher": {
       start: async () => {
         fireEvent.click(screen.getByText("兑换码"));
-        fireEvent.change(screen.getByPlaceholderText("TVLN-XXXX-XXXX-XXXX"), { target: { value: "TVLN-1" } });
+        fireEvent.input(screen.getByPlaceholderText("TVLN-XXXX-XXXX-XXXX"), { target: { value: "TVLN-1" } });
         fireEvent.click(screen.getByText("立即兑换"));
         await flush();
         return "/api/me/redeem";
@@ -175,7 +177,7 @@ describe("what the run holds belongs to one account", () => {
   it("the same account finds its draft and works again; another finds none of them", async () => {
     await signIn("A");
     act(() => useDraftStore.getState().setProductImage("uploads/a.png", "data:image/png;base64,AA==", "a.png"));
-    fireEvent.change(screen.getByPlaceholderText(/例: 眼下卡粉的人/), { target: { value: "A 的卖点文字" } });
+    fireEvent.input(screen.getByPlaceholderText(/例: 眼下卡粉的人/), { target: { value: "A 的卖点文字" } });
     fireEvent.click(screen.getByText("生成 Brief 草稿"));
     await flush();
     last("/api/generate/brief").resolve({ task_id: "t-a", brief: { recommended_hook: "A 的钩子" }, meta: { balance: 3 } });
@@ -219,7 +221,7 @@ describe("what the run holds belongs to one account", () => {
   it("signing in is done only once the session is stored", async () => {
     let stored!: () => void;
     protectAnswer = () => new Promise<void>((r) => (stored = r));
-    fireEvent.change(screen.getByLabelText("激活码"), { target: { value: "ABCD-EFGH-JKMN" } });
+    fireEvent.input(screen.getByLabelText("激活码"), { target: { value: "ABCD-EFGH-JKMN" } });
     fireEvent.submit(screen.getByLabelText("激活码").closest("form")!);
     await flush();
     last("/api/auth/activate").resolve({ token: "tok-slow", user: users.A });

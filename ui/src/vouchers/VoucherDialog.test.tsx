@@ -39,12 +39,12 @@ describe("VoucherDialog", () => {
     open();
     const field = screen.getByPlaceholderText("TVLN-XXXX-XXXX-XXXX");
     const button = screen.getByText("立即兑换") as HTMLButtonElement;
-    fireEvent.change(field, { target: { value: "   " } });
+    fireEvent.input(field, { target: { value: "   " } });
     expect(button.disabled).toBe(true);
     fireEvent.submit(field.closest("form")!);
     expect(sent).toEqual([]);
 
-    fireEvent.change(field, { target: { value: "  tvln-abcd  " } });
+    fireEvent.input(field, { target: { value: "  tvln-abcd  " } });
     fireEvent.submit(field.closest("form")!);
     expect(await screen.findByText("兑换中…")).toBeTruthy();
     expect(sent).toEqual([{ code: "tvln-abcd" }]);
@@ -52,7 +52,7 @@ describe("VoucherDialog", () => {
     expect(await screen.findByText("✅ 兑换成功! 已加 10 AI 点, 当前共 13.5 点")).toBeTruthy();
     expect(updateUser).toHaveBeenCalledWith({ aiPoints: 13.5 });
     expect((field as HTMLInputElement).value).toBe("");
-    fireEvent.change(field, { target: { value: "x" } }); // typing removes the success line
+    fireEvent.input(field, { target: { value: "x" } }); // typing removes the success line
     expect(screen.queryByText(/兑换成功/)).toBeNull();
   });
 
@@ -60,7 +60,7 @@ describe("VoucherDialog", () => {
     updateUser.mockReturnValue(new Promise(() => {})); // a save that never ends
     open();
     const field = screen.getByPlaceholderText("TVLN-XXXX-XXXX-XXXX");
-    fireEvent.change(field, { target: { value: "code" } });
+    fireEvent.input(field, { target: { value: "code" } });
     fireEvent.submit(field.closest("form")!);
     await screen.findByText("兑换中…");
     answer({ points_added: 10, balance: 13 });
@@ -81,7 +81,7 @@ describe("VoucherDialog", () => {
   it("a redemption that outlives the dialog still sets the balance", async () => {
     const view = open();
     const field = screen.getByPlaceholderText("TVLN-XXXX-XXXX-XXXX");
-    fireEvent.change(field, { target: { value: "code" } });
+    fireEvent.input(field, { target: { value: "code" } });
     fireEvent.submit(field.closest("form")!);
     await screen.findByText("兑换中…");
     view.unmount();

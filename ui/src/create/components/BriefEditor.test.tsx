@@ -25,7 +25,7 @@ function show() {
   );
 }
 const editor = () => screen.getByLabelText("完整 Brief (JSON, 直接编辑)") as HTMLTextAreaElement;
-const edit = (text: string) => fireEvent.change(editor(), { target: { value: text } });
+const edit = (text: string) => fireEvent.input(editor(), { target: { value: text } });
 const saveButton = () => screen.getByRole("button", { name: /保存 Brief|保存中…/ }) as HTMLButtonElement;
 const frameButton = () => screen.getByRole("button", { name: /生成首帧|提交中…/ }) as HTMLButtonElement;
 const sent = () => requests.map((r) => [r.method, r.path, r.body]);

@@ -18,7 +18,7 @@ function show() {
 }
 const button = () => screen.getByRole("button", { name: /生成 Brief 草稿|AI 生成中/ }) as HTMLButtonElement;
 const type = (text: string) =>
-  fireEvent.change(screen.getByPlaceholderText("例: 眼下卡粉的人, 真的可以试试这个妆前小动作"), {
+  fireEvent.input(screen.getByPlaceholderText("例: 眼下卡粉的人, 真的可以试试这个妆前小动作"), {
     target: { value: text },
   });
 

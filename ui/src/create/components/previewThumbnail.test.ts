@@ -29,9 +29,13 @@ const keep = async (file: File) => {
   return preview;
 };
 
-// The worker's answer settles a promise: the copy is there a microtask later.
+// The worker's answer settles a chain of promises: the copy is there a few
+// microtasks later, and drawn once the runtime has run its render.
 const answered = (small: Blob | null, source?: File) =>
-  act(async () => FakeScaleWorker.latest().answer(small, source));
+  act(async () => {
+    FakeScaleWorker.latest().answer(small, source);
+    await new Promise((r) => setTimeout(r, 0));
+  });
 
 it("shows the photo from a URL of the file, draws nothing while its copy is made, then the copy; without a copy the photo itself", async () => {
   const a = await keep(photo("a.png"));
