@@ -1,7 +1,8 @@
 import { useState, type FormEvent } from "react";
 import { errorText } from "../api/errorText.ts";
+import { useCanonicalField } from "../theme/canonicalField.ts";
 import { looks } from "../theme/looks.ts";
-import { isCompleteAccountCode, normalizeAccountCode } from "./accountCode.ts";
+import { isCompleteAccountCode, normalizeAccountCode, normalizeAccountCodeAt } from "./accountCode.ts";
 import { activate } from "./api/activate.ts";
 import { useAuthStore } from "./session.ts";
 
@@ -10,6 +11,7 @@ export function SignInScreen() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const complete = isCompleteAccountCode(code);
+  const codeField = useCanonicalField(code, normalizeAccountCodeAt, setCode);
 
   async function signIn(event: FormEvent) {
     event.preventDefault();
@@ -51,7 +53,7 @@ export function SignInScreen() {
               id="account-code"
               className={`${looks.textField} px-4 py-3 font-mono text-base tracking-wide`}
               value={code}
-              onChange={(e) => setCode(normalizeAccountCode(e.target.value))}
+              {...codeField}
               disabled={busy}
               autoFocus
               spellCheck={false}

@@ -12,6 +12,7 @@ describe("account codes", () => {
     ["abcde", "TAVRILON-ABCD-E"],
     ["  t a v r i l o n - 2345!6789?", "TAVRILON-2345-6789"],
     ["TAVRILON-ABCD-EFGH-JKM", "TAVRILON-ABCD-EFGH-JKM"],
+    ["ｔａｖｒｉｌｏｎ　ＡＢＣＤ－ｅｆｇｈ－２３４５", "TAVRILON-ABCD-EFGH-2345"], // full width
   ])("%j is shown as %j", (typed, shown) => {
     expect(normalizeAccountCode(typed)).toBe(shown);
   });
