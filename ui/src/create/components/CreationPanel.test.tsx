@@ -1,5 +1,6 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const updateUser = vi.fn();
@@ -62,6 +63,47 @@ describe("CreationPanel", () => {
     type(field.value + "多"); // typing at the limit is refused
     expect([Array.from(field.value).length, field.value.endsWith("好")]).toEqual([200, true]);
     expect(field.maxLength).toBe(-1); // no limit in UTF-16 units, which would stop at 100 emoji
+  });
+
+  it("keeps the text around an edit in the middle and the caret where the person typed", async () => {
+    const user = userEvent.setup();
+    show();
+    const field = screen.getByPlaceholderText("例: 眼下卡粉的人, 真的可以试试这个妆前小动作") as HTMLTextAreaElement;
+    const full = "头" + "😀".repeat(198) + "尾";
+    type(full);
+    field.focus();
+    const at = (characters: number) => Array.from(field.value).slice(0, characters).join("").length;
+    const caretAt = (characters: number) => field.setSelectionRange(at(characters), at(characters));
+    // The field and its caret ("|") after each edit, in characters.
+    const shown = () => {
+      const [at, end] = [field.selectionStart, field.selectionEnd];
+      return [Array.from(field.value.slice(0, at)).length, Array.from(field.value.slice(end)).length, field.value];
+    };
+
+    caretAt(1);
+    await user.keyboard("多");
+    expect(shown()).toEqual([1, 199, full]); // refused, the caret stays
+    expect(useDraftStore.getState().valueProp).toBe(full);
+
+    field.setSelectionRange(at(2), at(3)); // one emoji
+    await user.keyboard("{Backspace}");
+    expect(shown()).toEqual([2, 197, "头" + "😀".repeat(197) + "尾"]);
+    await user.paste("一二三");
+    expect(shown()).toEqual([3, 197, "头😀一" + "😀".repeat(196) + "尾"]); // as much as fits
+    expect(screen.getByText(/\/ 200$/).textContent).toBe("200 / 200");
+
+    field.setSelectionRange(at(1), at(3)); // two characters
+    await user.paste("甲乙丙丁");
+    expect(shown()).toEqual([3, 197, "头甲乙" + "😀".repeat(196) + "尾"]);
+
+    // An input method's composition past the limit stands until it ends.
+    const atLimit = field.value;
+    fireEvent.compositionStart(field);
+    fireEvent.input(field, { target: { value: atLimit + "ni" }, isComposing: true });
+    expect(field.value).toBe(atLimit + "ni");
+    fireEvent.input(field, { target: { value: atLimit + "你" }, isComposing: true });
+    fireEvent.compositionEnd(field);
+    expect([field.value, useDraftStore.getState().valueProp]).toEqual([atLimit, atLimit]);
   });
 
   it("sends the draft, then stores brief, task and balance; a failure shows its text and allows another try", async () => {

@@ -1,21 +1,40 @@
 import type { ReactNode } from "react";
 import { codePointLength, VALUE_PROP_MAX_LENGTH, VALUE_PROP_MIN_LENGTH } from "@contract";
 import { errorText } from "../../api/errorText.ts";
+import { useCanonicalField, type Edited } from "../../theme/canonicalField.ts";
 import { looks } from "../../theme/looks.ts";
 import { useGenerateBrief } from "../api/generateBrief.ts";
 import { useDraftStore } from "../draftStore.ts";
 import { MARKETS, videoPoints } from "../model.ts";
 import { ImageUploader } from "./ImageUploader.tsx";
 
+const isHigh = (unit: number) => unit >= 0xd800 && unit <= 0xdbff;
+const isLow = (unit: number) => unit >= 0xdc00 && unit <= 0xdfff;
+
 /**
- * What the selling point becomes when `next` is typed over `current`: lengths
- * count characters as a user sees them (code points), as the service does.
- * Typing past the maximum is refused; a paste that passes it is cut.
+ * What the selling point becomes when an edit turns `before` into `next`,
+ * the caret at `caret`: lengths count characters as a user sees them (code
+ * points), as the service does. What the edit put in is kept as far as it
+ * fits, so typing past the maximum is refused and a paste is cut where the
+ * room ends; the text around it stays.
  */
-export function limitValueProp(current: string, next: string): string {
-  if (codePointLength(next) <= VALUE_PROP_MAX_LENGTH) return next;
-  if (codePointLength(current) >= VALUE_PROP_MAX_LENGTH) return current;
-  return Array.from(next).slice(0, VALUE_PROP_MAX_LENGTH).join("");
+function limitValueProp(next: string, caret: number, before: string): Edited {
+  if (codePointLength(next) <= VALUE_PROP_MAX_LENGTH) return { value: next, caret };
+  // The edit ends at the caret: what follows it is the text it left alone.
+  let tail = 0;
+  const tailMax = Math.min(next.length - caret, before.length);
+  while (tail < tailMax && next[next.length - 1 - tail] === before[before.length - 1 - tail]) tail++;
+  let head = 0;
+  const headMax = Math.min(next.length, before.length) - tail;
+  while (head < headMax && next[head] === before[head]) head++;
+  // Never between the two halves of one character.
+  if (head > 0 && isHigh(next.charCodeAt(head - 1))) head--;
+  if (tail > 0 && isLow(next.charCodeAt(next.length - tail))) tail--;
+  const kept = next.slice(0, head) + next.slice(next.length - tail);
+  const room = Math.max(0, VALUE_PROP_MAX_LENGTH - codePointLength(kept));
+  const fits = Array.from(next.slice(head, next.length - tail)).slice(0, room).join("");
+  const value = next.slice(0, head) + fits + next.slice(next.length - tail);
+  return { value, caret: head + fits.length };
 }
 
 function Block({ label, children }: { label: ReactNode; children: ReactNode }) {
@@ -68,6 +87,7 @@ export function CreationPanel() {
   const valueProp = useDraftStore((s) => s.valueProp);
   const duration = useDraftStore((s) => s.duration);
   const setValueProp = useDraftStore((s) => s.setValueProp);
+  const valuePropField = useCanonicalField(valueProp, limitValueProp, setValueProp);
   const generate = useGenerateBrief();
   const taskGone = useDraftStore((s) => s.taskGone);
   const enabled =
@@ -99,7 +119,7 @@ export function CreationPanel() {
         <textarea
           rows={3}
           value={valueProp}
-          onChange={(e) => setValueProp(limitValueProp(valueProp, e.target.value))}
+          {...valuePropField}
           placeholder="例: 眼下卡粉的人, 真的可以试试这个妆前小动作"
           className={`${looks.textField} w-full resize-none px-3.5 py-2.5 text-sm`}
         />
