@@ -48,7 +48,7 @@ afterEach(() => {
 const withImage = () =>
   act(() => useDraftStore.getState().setProductImage("uploads/a.png", "data:image/png;base64,AA==", "a.png"));
 
-it.each<[string, () => Promise<string>, unknown, () => void]>([
+it.each<[string, () => Promise<string>, unknown, () => void | Promise<void>]>([
   [
     "sign-in without a token: the error box, still signed out",
     async () => (await signIn({ user }), "/api/auth/activate"),
@@ -65,7 +65,7 @@ it.each<[string, () => Promise<string>, unknown, () => void]>([
     () => expect(balance()).toBe("剩余 3.0 AI 点"),
   ],
   [
-    "a redemption without the balance: the dialog's error line, the balance stays",
+    "a redemption without the balance: the voucher is used, so a success line and the balance read afresh",
     async () => {
       await signIn();
       fireEvent.click(screen.getByText("兑换码"));
@@ -75,9 +75,14 @@ it.each<[string, () => Promise<string>, unknown, () => void]>([
       return "/api/me/redeem";
     },
     { points_added: 10 },
-    () => {
-      expect(screen.getByRole("dialog").textContent).toContain(MALFORMED);
-      expect(balance()).toBe("剩余 3.0 AI 点");
+    async () => {
+      expect(screen.getByRole("dialog").textContent).toContain("✅ 兑换成功! 已加 10 AI 点");
+      expect(screen.queryByRole("alert")).toBeNull();
+      const reads = requests.filter((r) => r.path === "/api/me");
+      expect(reads).toHaveLength(2); // the home view's, and this one
+      reads[1]!.resolve({ ...user, aiPoints: 13 });
+      await flush();
+      expect(balance()).toBe("剩余 13.0 AI 点");
     },
   ],
   [
@@ -148,7 +153,7 @@ it.each<[string, () => Promise<string>, unknown, () => void]>([
     last(path).resolve(answer);
     await flush();
   }
-  check();
+  await check();
   expect(warn).toHaveBeenCalledWith(expect.stringContaining("expected form"), expect.any(String));
   warn.mockRestore();
 });

@@ -7,6 +7,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 const sent: unknown[] = [];
 let answer: (value: unknown) => void = () => {};
 const updateUser = vi.fn();
+const refreshProfile = vi.fn();
 vi.mock("../api/serviceClient.ts", () => ({
   serviceClient: {
     post: (_path: string, body: unknown) => {
@@ -15,7 +16,10 @@ vi.mock("../api/serviceClient.ts", () => ({
     },
   },
 }));
-vi.mock("../session/index.ts", () => ({ useAuthStore: { getState: () => ({ updateUser }) } }));
+vi.mock("../session/index.ts", () => ({
+  useAuthStore: { getState: () => ({ updateUser }) },
+  refreshProfile: () => refreshProfile(),
+}));
 const { VoucherDialog } = await import("./VoucherDialog.tsx");
 
 function open(onClose = () => {}) {
@@ -32,6 +36,7 @@ afterEach(() => {
   cleanup();
   sent.length = 0;
   updateUser.mockReset();
+  refreshProfile.mockReset();
 });
 
 describe("VoucherDialog", () => {
@@ -67,15 +72,55 @@ describe("VoucherDialog", () => {
     expect(await screen.findByText("✅ 兑换成功! 已加 10 AI 点, 当前共 13 点")).toBeTruthy();
   });
 
-  it("closes by ×, 关闭 and the overlay, not by a click in the panel", () => {
+  it("closes by ×, 关闭 and a click on the overlay, not by a click in the panel or a drag across its edge", async () => {
+    const user = userEvent.setup();
     const onClose = vi.fn();
     open(onClose);
-    fireEvent.click(screen.getByRole("dialog"));
+    const overlay = screen.getByTestId("voucher-overlay");
+    const field = screen.getByLabelText("兑换码");
+    // A press and a release; the window then clicks on what holds both (UI Events, "click").
+    const drag = (from: Element, to: Element) => {
+      fireEvent.mouseDown(from);
+      fireEvent.mouseUp(to);
+      fireEvent.click(from === to ? from : overlay);
+    };
+    await user.click(screen.getByRole("dialog"));
+    drag(field, overlay); // selecting the field's text, let go past the panel's edge
+    drag(overlay, field);
     expect(onClose).not.toHaveBeenCalled();
-    fireEvent.click(screen.getByLabelText("关闭"));
-    fireEvent.click(screen.getByText("关闭"));
-    fireEvent.click(screen.getByTestId("voucher-overlay"));
-    expect(onClose).toHaveBeenCalledTimes(3);
+    await user.click(screen.getByLabelText("关闭"));
+    await user.click(screen.getByText("关闭"));
+    await user.click(overlay);
+    drag(overlay, overlay);
+    expect(onClose).toHaveBeenCalledTimes(4);
+  });
+
+  it("shows and sends full-width letters and digits as plain ones, the caret where the person typed", async () => {
+    const user = userEvent.setup();
+    open();
+    const field = screen.getByRole("textbox", { name: "兑换码" }) as HTMLInputElement;
+    await user.click(field);
+    await user.keyboard("ｔｖｌｎ－１２");
+    field.setSelectionRange(4, 4);
+    await user.keyboard("Ａｂ");
+    expect([field.value, field.selectionStart]).toEqual(["tvlnAb-12", 6]);
+    await user.keyboard("{Enter}");
+    expect(sent).toEqual([{ code: "tvlnAb-12" }]);
+  });
+
+  it("a success without the balance reads the profile for it instead of calling it a failure", async () => {
+    open();
+    const field = screen.getByLabelText("兑换码");
+    fireEvent.input(field, { target: { value: "code" } });
+    fireEvent.submit(field.closest("form")!);
+    await screen.findByText("兑换中…");
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    answer({ points_added: 10 });
+    expect(await screen.findByText("✅ 兑换成功! 已加 10 AI 点")).toBeTruthy();
+    expect(refreshProfile).toHaveBeenCalledTimes(1);
+    expect(updateUser).not.toHaveBeenCalled();
+    expect(screen.queryByRole("alert")).toBeNull();
+    warn.mockRestore();
   });
 
   it("a redemption that outlives the dialog still sets the balance", async () => {
@@ -107,7 +152,7 @@ describe("VoucherDialog by keyboard alone", () => {
   }
   const focused = () => {
     const el = document.activeElement as HTMLElement;
-    return el.getAttribute("aria-label") ?? el.getAttribute("placeholder") ?? el.textContent;
+    return el.getAttribute("placeholder") ?? el.getAttribute("aria-label") ?? el.textContent;
   };
 
   it("opens as a labelled modal dialog, keeps Tab inside, redeems by Enter, closes by Esc back to its opener", async () => {

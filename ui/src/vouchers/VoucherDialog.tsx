@@ -1,8 +1,21 @@
 import { useId, useRef, useState, type FormEvent } from "react";
 import { errorText } from "../api/errorText.ts";
+import { useCanonicalField, type Edited } from "../theme/canonicalField.ts";
 import { looks } from "../theme/looks.ts";
 import { useModalFocus } from "../theme/useModalFocus.ts";
-import { useRedeemVoucher } from "./api/redeemVoucher.ts";
+import { useRedeemVoucher, type Redeemed } from "./api/redeemVoucher.ts";
+
+/** Full-width letters and digits (as a Chinese input method types them) count as the plain ones. */
+function voucherText(typed: string, caret: number): Edited {
+  const value = typed.normalize("NFKC");
+  return { value, caret: Math.min(typed.slice(0, caret).normalize("NFKC").length, value.length) };
+}
+
+function successText({ points_added, balance }: Redeemed): string {
+  if (points_added === null) return "✅ 兑换成功!";
+  if (balance === null) return `✅ 兑换成功! 已加 ${points_added} AI 点`;
+  return `✅ 兑换成功! 已加 ${points_added} AI 点, 当前共 ${balance} 点`;
+}
 
 export function VoucherDialog({ onClose }: { onClose: () => void }) {
   const [code, setCode] = useState("");
@@ -13,6 +26,15 @@ export function VoucherDialog({ onClose }: { onClose: () => void }) {
   const panel = useRef<HTMLFormElement>(null);
   const titleId = useId();
   useModalFocus(panel, onClose);
+  const codeField = useCanonicalField(code, voucherText, (next) => {
+    setCode(next);
+    setSuccess(null);
+  });
+  // A click on the overlay closes it only when both the press and the
+  // release were there: a drag that begins or ends in the panel (selecting
+  // the field's text, say) is no click on the overlay for the person.
+  const pressed = useRef(false);
+  const released = useRef(false);
 
   function submit(event: FormEvent) {
     event.preventDefault();
@@ -20,16 +42,23 @@ export function VoucherDialog({ onClose }: { onClose: () => void }) {
     setSuccess(null);
     redeem.mutate(trimmed, {
       onSuccess: (answer) => {
-        setSuccess(
-          `✅ 兑换成功! 已加 ${answer.points_added} AI 点, 当前共 ${answer.balance} 点`,
-        );
+        setSuccess(successText(answer));
         setCode("");
       },
     });
   }
 
   return (
-    <div className={looks.modalOverlay} onClick={onClose} data-testid="voucher-overlay">
+    <div
+      className={looks.modalOverlay}
+      onMouseDown={(e) => (pressed.current = e.target === e.currentTarget)}
+      onMouseUp={(e) => (released.current = pressed.current && e.target === e.currentTarget)}
+      onClick={(e) => {
+        if (released.current && e.target === e.currentTarget) onClose();
+        pressed.current = released.current = false;
+      }}
+      data-testid="voucher-overlay"
+    >
       <form
         ref={panel}
         role="dialog"
@@ -37,7 +66,6 @@ export function VoucherDialog({ onClose }: { onClose: () => void }) {
         aria-labelledby={titleId}
         tabIndex={-1}
         onSubmit={submit}
-        onClick={(e) => e.stopPropagation()}
         className="w-[384px] max-w-[90%] rounded-2xl bg-surface p-6 shadow-lg outline-none"
       >
         <div className="flex items-center justify-between">
@@ -57,11 +85,9 @@ export function VoucherDialog({ onClose }: { onClose: () => void }) {
         <input
           className={`${looks.textField} mt-4 w-full bg-warm px-3.5 py-2.5 font-mono text-sm uppercase tracking-wide placeholder:font-sans placeholder:normal-case placeholder:tracking-normal`}
           placeholder="TVLN-XXXX-XXXX-XXXX"
+          aria-label="兑换码"
           value={code}
-          onChange={(e) => {
-            setCode(e.target.value);
-            setSuccess(null);
-          }}
+          {...codeField}
           data-autofocus
           spellCheck={false}
           autoComplete="off"
