@@ -1,14 +1,21 @@
 import { useEffect } from "react";
 import { refreshProfile } from "../session/index.ts";
+import { looks } from "../theme/looks.ts";
 import { CreationPanel } from "./components/CreationPanel.tsx";
 import { ResumeOffer } from "./components/ResumeOffer.tsx";
 import { TaskWorkspace } from "./components/TaskWorkspace.tsx";
 import { useDraftStore } from "./draftStore.ts";
 
 function WelcomeHint() {
+  const openedTaskGone = useDraftStore((s) => s.openedTaskGone);
   return (
     <div className="flex h-full items-center justify-center">
       <div className="max-w-[384px] p-7 text-center">
+        {openedTaskGone && (
+          <div role="alert" className={`${looks.errorBox} mb-6`}>
+            这个任务已不存在 (可能已被删除)
+          </div>
+        )}
         <ResumeOffer />
         <div className="text-5xl">🎬</div>
         <h3 className="mt-3 text-base font-semibold">填好左侧, 点 "生成 Brief 草稿"</h3>

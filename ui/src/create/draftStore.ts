@@ -13,8 +13,12 @@ interface DraftFields {
   market: MarketOption;
   brief: VideoBrief | null;
   taskId: TaskId | null;
-  /** The service no longer knows the task the draft followed; said until the draft moves on. */
+  /** The task was opened (a work, an unfinished task, a notice), not started from this draft. */
+  taskOpened: boolean;
+  /** The service no longer knows the task the draft started; said until the draft moves on. */
   taskGone: boolean;
+  /** The same for an opened task; said until another task is followed. */
+  openedTaskGone: boolean;
 }
 
 export interface DraftState extends DraftFields {
@@ -40,7 +44,9 @@ const initial: DraftFields = {
   market: "cn",
   brief: null,
   taskId: null,
+  taskOpened: false,
   taskGone: false,
+  openedTaskGone: false,
 };
 
 type Nested = "product_analysis" | "kling_params" | "virtual_creator";
@@ -66,7 +72,8 @@ export function createDraftStore() {
       setDuration: (duration) => set({ duration }),
       setMarket: (market) => set({ market }),
       setBrief: (brief) => set({ brief }),
-      setTaskId: (taskId) => set(taskId === null ? { taskId } : { taskId, taskGone: false }),
+      setTaskId: (taskId) =>
+        set(taskId === null ? { taskId } : { taskId, taskOpened: false, taskGone: false, openedTaskGone: false }),
       patchBrief: (members) => set((s) => (s.brief ? { brief: { ...s.brief, ...members } } : s)),
       patchProductAnalysis: patchNested("product_analysis"),
       patchKlingParams: patchNested("kling_params"),
@@ -96,10 +103,15 @@ export function setBriefOf(id: TaskId, brief: VideoBrief): void {
 
 /**
  * The service does not know the draft's task (deleted, or another
- * account's): the draft goes back to the upload step, keeping what was typed.
+ * account's): the draft goes back to the upload step, keeping what was
+ * typed. A task that was opened had nothing of the draft's, which stays.
  */
 export function dropMissingTask(id: TaskId): void {
   if (!isCurrent(id)) return;
+  if (useDraftStore.getState().taskOpened) {
+    useDraftStore.setState({ brief: null, taskId: null, taskOpened: false, openedTaskGone: true });
+    return;
+  }
   useDraftStore.setState({
     brief: null,
     taskId: null,

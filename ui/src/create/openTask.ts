@@ -1,8 +1,6 @@
 import { useDraftStore, type TaskId } from "./draftStore.ts";
 
-/** Makes a task the current one; its record then fills the view. */
+/** Makes a task the current one, opened rather than started from the draft; its record then fills the view. */
 export function openTask(id: TaskId): void {
-  const draft = useDraftStore.getState();
-  draft.setBrief(null);
-  draft.setTaskId(id);
+  useDraftStore.setState({ brief: null, taskId: id, taskOpened: true, taskGone: false, openedTaskGone: false });
 }

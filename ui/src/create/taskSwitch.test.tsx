@@ -75,6 +75,37 @@ describe("a task the service does not know", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("opened from the works: stops being read and says so; the draft's photo and selling point stay", async () => {
+    vi.useFakeTimers();
+    const draft = useDraftStore.getState();
+    draft.setProductImage("uploads/a.png", "data:image/png;base64,AA==", "a.png");
+    draft.setValueProp("一句卖点文字");
+    show();
+    act(() => openTask("gone"));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    reads("gone")[0]!.reject(refusal(404, { message: "任务不存在" }));
+    await act(() => vi.advanceTimersByTimeAsync(20_000));
+    expect(reads("gone")).toHaveLength(1);
+    const { taskId, brief, productImageUrl, productImagePreview, productImageName, valueProp } = useDraftStore.getState();
+    expect([taskId, brief, productImageUrl, productImagePreview, productImageName, valueProp]).toEqual([
+      null,
+      null,
+      "uploads/a.png",
+      "data:image/png;base64,AA==",
+      "a.png",
+      "一句卖点文字",
+    ]);
+    expect(screen.getByRole("alert").textContent).toBe("这个任务已不存在 (可能已被删除)");
+    expect(screen.queryByTestId("drop-zone")).toBeNull(); // the photo is still there
+
+    // The next brief started from the draft is its own again: the line goes.
+    act(() => {
+      useDraftStore.getState().setBrief(hook("新的"));
+      useDraftStore.getState().setTaskId("t-new");
+    });
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it("leaves the draft alone when the missing task is no longer the draft's", async () => {
     useDraftStore.getState().setTaskId("old");
     show();
