@@ -113,17 +113,25 @@ describe("changing the session", () => {
     expect(store.getState().user).toEqual({ ...user, aiPoints: 13.5 });
   });
 
-  it("never writes the token in the clear when protection fails", async () => {
+  it("never writes the token in the clear when protection fails: the record says signed out, the run stays signed in", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const storage = memoryStorage();
     const store = createAuthStore({ ...vault, protect: () => Promise.reject(new Error("no host")) }, storage);
     await store.persist.rehydrate();
     await store.getState().login("secret-token", user);
+    store.getState().updateUser({ aiPoints: 4 });
     await settle();
-    expect(store.getState().token).toBe("secret-token");
-    expect(storage.getItem(AUTH_STORAGE_KEY)).not.toContain("secret-token");
+    expect(store.getState()).toMatchObject({ token: "secret-token", isLoggedIn: true });
+    expect(storage.getItem(AUTH_STORAGE_KEY)).toBe(
+      '{"state":{"token":null,"user":null,"isLoggedIn":false},"version":0}',
+    );
     expect(warn).toHaveBeenCalled();
     warn.mockRestore();
+
+    // The next start shows the sign-in screen, not a session that cannot make a request.
+    const next = createAuthStore(vault, storage);
+    await next.persist.rehydrate();
+    expect(next.getState()).toMatchObject({ token: null, user: null, isLoggedIn: false });
   });
 
   it("works in memory with a warning per change when storage is unreachable", async () => {

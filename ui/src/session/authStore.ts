@@ -84,17 +84,18 @@ export function sessionStorageFor(
       if (last?.record === plain) return last.written;
       if (token === null) sealed = null; // nothing of an ended session stays
       writes = writes.then(async () => {
-        let stored: string | null = null;
+        let record: StorageValue<Persisted> = { state: { token: null, user, isLoggedIn }, version };
         if (token !== null) {
           try {
-            stored = await protect(token);
+            record = { state: { token: await protect(token), user, isLoggedIn }, version };
           } catch (why) {
             // Never write the token in the clear: this session then ends
-            // with the run.
+            // with the run, and the record says so, or the next start would
+            // show a session that cannot make a single request.
             warn(why);
+            record = { state: { token: null, user: null, isLoggedIn: false }, version };
           }
         }
-        const record = { state: { token: stored, user, isLoggedIn }, version };
         try {
           if (!storage) throw new Error("web storage is not available");
           storage.setItem(AUTH_STORAGE_KEY, JSON.stringify(record));
