@@ -91,7 +91,7 @@ export function AppFrame({ children, viewSwitch, banner }: AppFrameProps) {
             <button
               type="button"
               title="退出登录"
-              onClick={logout}
+              onClick={() => logout()}
               className="font-mono text-xs text-text-faint transition-colors duration-150 hover:text-text"
             >
               ⎋

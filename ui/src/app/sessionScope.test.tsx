@@ -37,11 +37,11 @@ const page = () =>
   [document.body.textContent ?? "", ...[...document.querySelectorAll("input, textarea")].map((f) => (f as HTMLInputElement).value)].join("\n");
 const balance = () => screen.queryByTestId("balance")?.textContent ?? null;
 
-async function signIn(account: Account) {
-  fireEvent.input(screen.getByLabelText("激活码"), { target: { value: "ABCD-EFGH-JKMN" } });
+async function signIn(account: Account, { code = "ABCD-EFGH-JKMN", user = users[account] as object } = {}) {
+  fireEvent.input(screen.getByLabelText("激活码"), { target: { value: code } });
   fireEvent.submit(screen.getByLabelText("激活码").closest("form")!);
   await flush();
-  last("/api/auth/activate").resolve({ token: `tok-${account}-${++signIns}`, user: users[account] });
+  last("/api/auth/activate").resolve({ token: `tok-${account}-${++signIns}`, user });
   await flush();
 }
 async function signOut() {
@@ -173,7 +173,41 @@ describe("a session's requests", () => {
   });
 });
 
+describe("the sign-in screen after a session ends", () => {
+  const why = "登录已失效, 请重新输入账户码";
+
+  it("says why when the service refused the token, and nothing when the person signed out", async () => {
+    await signIn("A");
+    last("/api/me").reject(refusal(401, { message: "请重新登录" }));
+    await flush();
+    expect(screen.getByLabelText("激活码")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toBe(why);
+
+    await signIn("A"); // starting a sign-in clears it
+    expect(page()).not.toContain(why);
+    await signOut();
+    expect(screen.getByLabelText("激活码")).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
+
 describe("what the run holds belongs to one account", () => {
+  it("without user ids in the records, the same account is the same account code", async () => {
+    const draft = () => useDraftStore.getState().valueProp;
+    const anonymous = { nickname: "Ann", aiPoints: 3 };
+    await signIn("A", { code: "ABCD-EFGH-JKMN", user: anonymous });
+    fireEvent.input(screen.getByPlaceholderText(/例: 眼下卡粉的人/), { target: { value: "A 的卖点文字" } });
+    await signOut();
+    await signIn("A", { code: "abcd efgh jkmn", user: anonymous });
+    expect(draft()).toBe("A 的卖点文字");
+    expect(page()).toContain("A 的卖点文字");
+
+    await signOut();
+    await signIn("B", { code: "ABCD-EFGH-JKMP", user: anonymous });
+    expect(draft()).toBe("");
+    expect(page()).not.toContain("A 的卖点文字");
+  });
+
   it("the same account finds its draft and works again; another finds none of them", async () => {
     await signIn("A");
     act(() => useDraftStore.getState().setProductImage("uploads/a.png", "data:image/png;base64,AA==", "a.png"));

@@ -9,7 +9,11 @@ import { useAuthStore } from "./session.ts";
 export function SignInScreen() {
   const [code, setCode] = useState(() => normalizeAccountCode(""));
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  // A session the service ended (its token refused) says why; one the person
+  // ended says nothing.
+  const [error, setError] = useState<string | null>(() =>
+    useAuthStore.getState().refused ? "登录已失效, 请重新输入账户码" : null,
+  );
   const complete = isCompleteAccountCode(code);
   const codeField = useCanonicalField(code, normalizeAccountCodeAt, setCode);
 
@@ -21,7 +25,7 @@ export function SignInScreen() {
     try {
       const answer = await activate(code);
       // Done only once the session is stored.
-      await useAuthStore.getState().login(answer.token, answer.user);
+      await useAuthStore.getState().login(answer.token, answer.user, code);
     } catch (failure) {
       setError(errorText(failure));
     } finally {

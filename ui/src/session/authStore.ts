@@ -15,9 +15,20 @@ export interface AuthState {
    * told from the next.
    */
   generation: number;
-  /** Signs in once the session record is stored, so a window closed at once still has it. */
-  login: (token: string, user: UserProfile) => Promise<void>;
-  logout: () => void;
+  /**
+   * The account code this run's session was signed in with (not stored):
+   * the account when the user record names no id.
+   */
+  accountCode: string | null;
+  /** Whether the last session ended because the service refused its token (not stored). */
+  refused: boolean;
+  /**
+   * Signs in once the session record is stored, so a window closed at once
+   * still has it; `accountCode` is the code it was signed in with.
+   */
+  login: (token: string, user: UserProfile, accountCode?: string) => Promise<void>;
+  /** Signs out; "refused" when the service refused the session's token. */
+  logout: (cause?: "refused") => void;
   updateUser: (members: Partial<UserProfile>) => void;
 }
 
@@ -133,18 +144,34 @@ export function createAuthStore(vault: TokenVault, storage: Storage | null = loc
         user: null,
         isLoggedIn: false,
         generation: 0,
+        accountCode: null,
+        refused: false,
         // The record is written first, and the change that follows finds it
         // written already.
-        login: async (token, user) => {
+        login: async (token, user, accountCode) => {
           await persisted.setItem(AUTH_STORAGE_KEY, { state: { token, user, isLoggedIn: true }, version: 0 });
-          set((s) => ({ token, user, isLoggedIn: true, generation: s.generation + 1 }));
+          set((s) => ({
+            token,
+            user,
+            isLoggedIn: true,
+            generation: s.generation + 1,
+            accountCode: accountCode ?? null,
+            refused: false,
+          }));
         },
         // Braces: the persisting `set` returns the pending write, which no
         // caller should wait on.
-        logout: () => {
+        logout: (cause) => {
           set((s) =>
             s.isLoggedIn || s.token !== null
-              ? { token: null, user: null, isLoggedIn: false, generation: s.generation + 1 }
+              ? {
+                  token: null,
+                  user: null,
+                  isLoggedIn: false,
+                  generation: s.generation + 1,
+                  accountCode: null,
+                  refused: cause === "refused",
+                }
               : { token: null, user: null, isLoggedIn: false },
           );
         },

@@ -11,5 +11,5 @@ connectSession({
     const { token, generation } = useAuthStore.getState();
     return { token, generation };
   },
-  end: () => useAuthStore.getState().logout(),
+  end: () => useAuthStore.getState().logout("refused"),
 });
