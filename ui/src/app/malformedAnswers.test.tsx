@@ -113,15 +113,18 @@ it.each<[string, () => Promise<string>, unknown, () => void | Promise<void>]>([
     () => expect(page()).toContain(`⚠️ 加载失败: ${MALFORMED}`),
   ],
   [
-    "a work without its selling point: the gallery's failure line",
+    "a work without its selling point: shown with what it has beside the others",
     async () => {
       await signIn();
       fireEvent.click(screen.getByText("🎬 我的作品"));
       await flush();
       return "/api/me/tasks";
     },
-    { tasks: [{ id: "w1", market: "cn", duration: 15 }] },
-    () => expect(page()).toContain(`⚠️ 加载失败: ${MALFORMED}`),
+    { tasks: [{ id: "w1", market: "cn", duration: 15 }, { id: "w2", valueProp: "完整的作品", market: "cn", duration: 15 }] },
+    () => {
+      expect(screen.getAllByTestId("work-card").map((card) => card.textContent)).toEqual(["🎬▶国内 · 15s", "🎬▶国内 · 15s完整的作品"]);
+      expect(page()).not.toContain("加载失败");
+    },
   ],
   [
     "a task record without a status: a failed read, the editor stays on the draft's brief",

@@ -2,14 +2,17 @@ import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { create } from "zustand";
 import type { UnfinishedTask } from "../create/index.ts";
 
 vi.mock("../api/serviceClient.ts", () => import("../api/fakeService.ts"));
-// The account's unfinished tasks, as the creation feature keeps them.
-let unfinished: UnfinishedTask[] = [];
+// The account's unfinished tasks, as the creation feature keeps them: a task
+// leaves the list when a read finds it ended.
+const unfinishedList = create(() => ({ tasks: [] as UnfinishedTask[] }));
+const setUnfinished = (tasks: UnfinishedTask[]) => act(() => unfinishedList.setState({ tasks }));
 vi.mock("../create/index.ts", async (original) => ({
   ...(await original<object>()),
-  useUnfinishedList: () => unfinished,
+  useUnfinishedList: () => unfinishedList((s) => s.tasks),
 }));
 const { pendingCalls: requests } = await import("../api/fakeService.ts");
 const { WorksGallery } = await import("./WorksGallery.tsx");
@@ -49,7 +52,7 @@ afterEach(() => {
   cleanup();
   client.clear();
   requests.length = 0;
-  unfinished = [];
+  unfinishedList.setState({ tasks: [] });
   vi.useRealTimers();
 });
 
@@ -149,10 +152,12 @@ describe("WorksGallery", () => {
   });
 
   it("shows the unfinished tasks in a row above the works, in every state; each opens its task", async () => {
-    unfinished = [
-      { id: "t-1", valueProp: "显白不挑皮肤", status: "video_generating", seenAt: 2 },
-      { id: 5, valueProp: "", status: "frame_done", seenAt: 1 },
-    ];
+    unfinishedList.setState({
+      tasks: [
+        { id: "t-1", valueProp: "显白不挑皮肤", status: "video_generating", seenAt: 2 },
+        { id: 5, valueProp: "", status: "frame_done", seenAt: 1 },
+      ],
+    });
     const onOpen = vi.fn();
     show(onOpen);
     const row = () => screen.getAllByTestId("in-progress-task").map((b) => b.textContent);
@@ -164,8 +169,82 @@ describe("WorksGallery", () => {
     expect(onOpen.mock.calls).toEqual([[5]]);
   });
 
+  it("reads the works again when an unfinished task ends, shown at the time or not; the list stays in view meanwhile", async () => {
+    const making = (id: string): UnfinishedTask => ({ id, valueProp: `卖点 ${id}`, status: "video_generating", seenAt: 1 });
+    const work = (id: string) => ({ ...works[0]!, id, valueProp: `卖点 ${id}` });
+    setUnfinished([making("t-1"), making("t-2")]);
+    show();
+    last().resolve({ tasks: [works[0]] });
+    await wait(0);
+    expect(screen.getAllByTestId("in-progress-task")).toHaveLength(2);
+
+    setUnfinished([making("t-2")]); // t-1 finished
+    expect(requests).toHaveLength(2);
+    expect(screen.getAllByTestId("work-card")).toHaveLength(1);
+    last().resolve({ tasks: [work("t-1"), works[0]] });
+    await wait(0);
+    expect(shown("2 个已完成 · 点击查看 / 下载")).toBe(true);
+    expect(screen.getAllByTestId("in-progress-task")).toHaveLength(1);
+    cleanup();
+
+    // t-2 finishes while another view is shown; the list is younger than 30 s.
+    setUnfinished([]);
+    await wait(5_000);
+    show();
+    expect(requests).toHaveLength(3);
+    last().resolve({ tasks: [work("t-2"), work("t-1"), works[0]] });
+    await wait(0);
+    expect(shown("3 个已完成 · 点击查看 / 下载")).toBe(true);
+  });
+
+  it("shows a malformed work with what it has, and says how many could not be shown at all", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    show();
+    last().resolve({
+      tasks: [
+        works[0],
+        { id: "w-2", market: null, duration: 15 }, // no selling point, no market
+        { id: "w-3", valueProp: "没有时长", market: "cn", thumbnailUrl: 7 },
+        { valueProp: "没有 id", market: "cn", duration: 15 },
+        "不是作品",
+      ],
+    });
+    await wait(0);
+    expect(shown("3 个已完成 · 点击查看 / 下载")).toBe(true);
+    expect(shown("另有 2 个作品的数据有误, 无法显示")).toBe(true);
+    expect(screen.getAllByTestId("work-card").map((card) => card.textContent)).toEqual([
+      "▶国内 · 15s一抹提亮2025/03/07 09:05",
+      "🎬▶海外 · 15s",
+      "🎬▶国内没有时长",
+    ]);
+    expect(warn).toHaveBeenCalledTimes(4);
+    expect(warn).toHaveBeenCalledWith(expect.stringContaining("expected form"), expect.stringMatching(/^tasks\.1: /));
+    warn.mockRestore();
+  });
+
+  it("shown again after a failed first read, keeps the failure line while the new read and its retry run", async () => {
+    show();
+    last().reject(failure(500, { message: "服务繁忙" }));
+    await wait(1_000);
+    last().reject(failure(500, { message: "服务繁忙" }));
+    await wait(0);
+    cleanup();
+
+    show();
+    expect(requests).toHaveLength(3);
+    expect([shown("⚠️ 加载失败: 服务繁忙"), shown("⏳ 加载作品中…")]).toEqual([true, false]);
+    last().reject({ isAxiosError: true, message: "Network Error" });
+    await wait(1_000);
+    expect(requests).toHaveLength(4);
+    expect(shown("⚠️ 加载失败: 服务繁忙")).toBe(true);
+    last().resolve({ tasks: works });
+    await wait(0);
+    expect(screen.getAllByTestId("work-card")).toHaveLength(3);
+    expect(shown("⚠️ 加载失败: 服务繁忙")).toBe(false);
+  });
+
   it("is walked and used by keyboard alone: Tab reaches every task and card, Enter and Space open them", async () => {
-    unfinished = [{ id: "t-1", valueProp: "显白不挑皮肤", status: "video_generating", seenAt: 2 }];
+    unfinishedList.setState({ tasks: [{ id: "t-1", valueProp: "显白不挑皮肤", status: "video_generating", seenAt: 2 }] });
     vi.useRealTimers();
     const user = userEvent.setup();
     const onOpen = vi.fn();

@@ -1,9 +1,9 @@
+import { useQueryClient } from "@tanstack/react-query";
 import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { errorText } from "../api/errorText.ts";
-import type { WorkItemAnswer as WorkItem } from "@contract";
-import { marketShortLabel, type TaskId } from "../create/index.ts";
+import { marketShortLabel, useUnfinishedList, type TaskId } from "../create/index.ts";
 import { Centered } from "../theme/Centered.tsx";
-import { useWorks } from "./api/getWorks.ts";
+import { useWorks, worksKey, type Work as WorkItem } from "./api/getWorks.ts";
 import { InProgressRow } from "./InProgressRow.tsx";
 import { formatCompletedAt } from "./formatCompletedAt.ts";
 import { useGalleryThumbnail } from "./galleryThumbnails.ts";
@@ -43,7 +43,8 @@ const WorkCard = memo(function WorkCard({ work, onOpen }: { work: WorkItem; onOp
           <span className="hidden text-3xl text-white group-hover:block">▶</span>
         </div>
         <span className="absolute top-2 left-2 rounded bg-black/50 px-1.5 py-0.5 text-[10px] text-white">
-          {marketShortLabel(work.market)} · {String(work.duration)}s
+          {marketShortLabel(work.market)}
+          {work.duration === null ? "" : ` · ${work.duration}s`}
         </span>
       </div>
       <div className="p-2.5">
@@ -54,7 +55,25 @@ const WorkCard = memo(function WorkCard({ work, onOpen }: { work: WorkItem; onOp
   );
 });
 
+// The unfinished tasks when the gallery last looked. One gone from them has
+// ended (or is no longer known): finished, it belongs among the works.
+let unfinishedSeen = new Set<string>();
+
+/** Reads the works again when a task followed as unfinished ends, shown or not at the time. */
+function useWorksAfterTasksEnd() {
+  const client = useQueryClient();
+  const tasks = useUnfinishedList();
+  useEffect(() => {
+    const now = new Set(tasks.map((t) => String(t.id)));
+    const ended = [...unfinishedSeen].some((id) => !now.has(id));
+    unfinishedSeen = now;
+    // A read in flight already answers for it.
+    if (ended) void client.invalidateQueries({ queryKey: worksKey, exact: true }, { cancelRefetch: false });
+  }, [client, tasks]);
+}
+
 export function WorksGallery({ onOpen }: { onOpen: (id: TaskId) => void }) {
+  useWorksAfterTasksEnd();
   return (
     <div className="flex h-full flex-col">
       <InProgressRow onOpen={onOpen} />
@@ -130,22 +149,22 @@ function WorkList({ works, drawn, onOpen }: { works: WorkItem[]; drawn: number; 
 }
 
 function FinishedWorks({ onOpen }: { onOpen: (id: TaskId) => void }) {
-  const works = useWorks();
-  const drawn = useCardsDrawn(works.data?.length ?? 0);
+  const { list, failure } = useWorks();
+  const drawn = useCardsDrawn(list?.works.length ?? 0);
 
-  if (works.isError)
+  if (failure)
     return (
       <Centered>
-        <p className="text-sm text-red-600">⚠️ 加载失败: {errorText(works.error)}</p>
+        <p className="text-sm text-red-600">⚠️ 加载失败: {errorText(failure.error)}</p>
       </Centered>
     );
-  if (!works.data)
+  if (!list)
     return (
       <Centered>
         <p className="text-sm text-text-muted">⏳ 加载作品中…</p>
       </Centered>
     );
-  if (works.data.length === 0)
+  if (list.works.length === 0 && list.leftOut === 0)
     return (
       <Centered>
         <div className="text-5xl">🎬</div>
@@ -156,8 +175,11 @@ function FinishedWorks({ onOpen }: { onOpen: (id: TaskId) => void }) {
   return (
     <div className="h-full overflow-y-auto p-7 [contain:strict]">
       <h2 className="text-base font-semibold tracking-tight">我的作品</h2>
-      <p className="mt-1 text-xs text-text-muted">{works.data.length} 个已完成 · 点击查看 / 下载</p>
-      <WorkList works={works.data} drawn={drawn} onOpen={onOpen} />
+      <p className="mt-1 text-xs text-text-muted">{list.works.length} 个已完成 · 点击查看 / 下载</p>
+      {list.leftOut > 0 && (
+        <p className="mt-1 text-xs text-red-600">另有 {list.leftOut} 个作品的数据有误, 无法显示</p>
+      )}
+      <WorkList works={list.works} drawn={drawn} onOpen={onOpen} />
     </div>
   );
 }

@@ -1,4 +1,4 @@
-import { act, render } from "@testing-library/react";
+import { act, cleanup, render } from "@testing-library/react";
 import { createElement, useRef } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeScaleWorker } from "../theme/fakeScaleWorker.ts";
@@ -21,6 +21,9 @@ beforeEach(() => {
   URL.revokeObjectURL = (url: string) => void revoked.push(url);
 });
 afterEach(() => {
+  // Unmounted first: a card still mounted would be drawn again by what is
+  // freed below, after the test, and its effects run once the page is gone.
+  cleanup();
   forgetGalleryThumbnails();
   revoked.length = 0;
   vi.unstubAllGlobals();
