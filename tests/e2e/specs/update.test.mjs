@@ -16,7 +16,7 @@ const feedDir = join(build, "feed");
 const port = Number(process.env.UPDATE_FEED_PORT ?? 18443);
 // This file's own process: the harness launches the update build.
 process.env.TAVRILON_HOST = join(build, "tavrilon");
-const { acceptUpdateExpectingFailure, waitFor, withApp } = await import("../harness.mjs");
+const { acceptUpdateExpectingFailure, waitFor, waitForValue, withApp } = await import("../harness.mjs");
 
 const work = mkdtempSync(join(tmpdir(), "tavrilon-update-"));
 const record = join(work, "installer-args.txt");
@@ -35,6 +35,9 @@ function signed(name, content) {
 
 let feed;
 let manifest;
+// While set, the feed holds its answer to the check until the test lets it go.
+let manifestHeld = null;
+let manifestAsked = false;
 before(async () => {
   const signature = signed("app.run", installer);
   const base = `https://127.0.0.1:${port}`;
@@ -46,6 +49,8 @@ before(async () => {
     { cert: readFileSync(join(feedDir, "server.pem")), key: readFileSync(join(feedDir, "server.key")) },
     async (req, res) => {
       if (req.url === "/latest.json") {
+        manifestAsked = true;
+        await manifestHeld;
         res.setHeader("content-type", "application/json");
         return res.end(JSON.stringify(manifest === "bad" ? bad : good));
       }
@@ -104,5 +109,39 @@ test("a signature that does not verify brings the offer back and logs the failur
     assert.equal(logged, "[updater] download/install failed: The signature verification failed");
     await (await browser.$("button=重试")).waitForDisplayed();
     assert.equal(await text(await browser.$("p=新版本可用")), "新版本可用");
+    // The host's words went to the console; the seller reads why in the card.
+    assert.equal(await text(await browser.$("p*=更新未完成")), "更新未完成: 安装包签名校验失败");
   });
+});
+
+test("typing an account code while the check finds the update: every keystroke stays in the field", async (t) => {
+  manifest = "good";
+  manifestAsked = false;
+  let answer;
+  manifestHeld = new Promise((r) => (answer = r));
+  try {
+    await withApp(t, {}, async ({ browser }) => {
+      const field = await browser.$("#account-code");
+      await field.waitForDisplayed();
+      await field.click();
+      await waitFor(() => manifestAsked, { what: "the update check" });
+      // Key actions go where the focus is, as a person's typing does (an
+      // element's send-keys would put the focus back into the field first).
+      // No key twice in a row: WebKit's key actions drop the second.
+      await browser.keys([..."ABCDEF"]);
+      answer();
+      await (await browser.$("p=新版本可用")).waitForDisplayed();
+      await browser.keys([..."GHJKMN"]);
+      await waitForValue(browser, field, "TAVRILON-ABCD-EFGH-JKMN");
+      assert.equal(await browser.execute(() => document.activeElement?.id), "account-code");
+      assert.equal(await (await browser.$("button=立即更新")).isDisplayed(), true);
+      // Reached from the keyboard: Tab goes on from the page into the card.
+      const focused = () => browser.execute(() => document.activeElement?.textContent ?? "");
+      for (let i = 0; i < 10 && (await focused()) !== "立即更新"; i++) await browser.keys(["Tab"]);
+      assert.equal(await focused(), "立即更新");
+    });
+  } finally {
+    answer();
+    manifestHeld = null;
+  }
 });

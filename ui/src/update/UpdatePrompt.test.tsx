@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { UpdatePrompt, forgetStartCheck } from "./UpdatePrompt.tsx";
@@ -21,11 +21,18 @@ function host(found: unknown) {
   return { ...h, downloads, event };
 }
 
+// The check's answer reaches the prompt a few turns of the event loop later.
+const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
+
 async function mount() {
   const view = render(<UpdatePrompt />);
-  await act(async () => {});
+  await settle();
   return view;
 }
+
+// The card; beside it, out of sight, the line a screen reader is given.
+const card = () => screen.queryByRole("region");
+const nothingShown = (view: { container: HTMLElement }) => card() === null && view.container.textContent === "";
 
 beforeEach(() => {
   forgetStartCheck();
@@ -41,13 +48,13 @@ describe("UpdatePrompt", () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     host(null);
     const none = await mount();
-    expect(none.container.innerHTML).toBe("");
+    expect(nothingShown(none)).toBe(true);
     expect(warn).not.toHaveBeenCalled();
     cleanup();
     forgetStartCheck();
     fakeHost(() => Promise.reject("error sending request: Connection refused"));
     const failed = await mount();
-    expect(failed.container.innerHTML).toBe("");
+    expect(nothingShown(failed)).toBe(true);
     expect(warn).toHaveBeenCalledWith("[updater] check failed:", "error sending request: Connection refused");
     cleanup();
     await mount(); // mounted again: no second check, no second line
@@ -87,7 +94,7 @@ describe("UpdatePrompt", () => {
     // The download is complete, the install step is not: no restart yet,
     // which would start the old program again.
     h.event({ event: "Finished" });
-    expect(screen.getByText("正在安装更新…")).toBeTruthy();
+    expect(card()!.textContent).toBe("正在安装更新…");
     expect(screen.queryByText("立即重启")).toBeNull();
     await act(async () => h.downloads[0]!.resolve(null));
     expect(screen.getByText("更新已下载")).toBeTruthy();
@@ -114,13 +121,13 @@ describe("UpdatePrompt", () => {
     const view = await mount();
     fireEvent.click(screen.getByText("立即更新"));
     fireEvent.click(screen.getByText("稍后"));
-    expect(view.container.innerHTML).toBe("");
+    expect(nothingShown(view)).toBe(true);
     h.event({ event: "Started", data: { contentLength: 10 } });
     h.event({ event: "Progress", data: { chunkLength: 5 } });
     expect(screen.getByText("下载更新中… 50%")).toBeTruthy();
     h.event({ event: "Progress", data: { chunkLength: 5 } });
     h.event({ event: "Finished" });
-    expect(screen.getByText("正在安装更新…")).toBeTruthy();
+    expect(card()!.textContent).toBe("正在安装更新…");
     expect(screen.queryByText("立即重启")).toBeNull();
     await act(async () => h.downloads[0]!.reject("The signature verification failed"));
     expect(error).toHaveBeenCalledWith("[updater] download/install failed:", "The signature verification failed");
@@ -130,21 +137,44 @@ describe("UpdatePrompt", () => {
     expect(h.downloads[1]!.args.rid).toBe(7);
   });
 
+  // The host's texts as its updater words them (src/core/updater, the
+  // platforms' installer hand-off); the page shows the seller's line alone.
   it.each([
-    ["a stalled download", "The download stalled: no data arrived for 60 seconds"],
-    ["an installer that could not start", "The installer could not be started: Permission denied"],
-  ])("after %s the prompt says why and offers to try again", async (_, why) => {
-    vi.spyOn(console, "error").mockImplementation(() => {});
+    ["error sending request for url (https://127.0.0.1:18443/app.run): Connection reset by peer", "更新未完成: 网络中断"],
+    ["could not start an HTTP request", "更新未完成: 网络中断"],
+    ["The download stalled: no data arrived for 60 seconds", "更新未完成: 下载停滞, 长时间没有收到数据"],
+    ["The signature verification failed", "更新未完成: 安装包签名校验失败"],
+    ["The signature was created with a different key than the one provided", "更新未完成: 安装包签名校验失败"],
+    ["Invalid encoding in minisign data", "更新未完成: 安装包签名校验失败"],
+    ["The installer is signed as release 0.1.8, but the feed offered it as release 0.1.7", "更新未完成: 安装包的版本与发布信息不符"],
+    [
+      "The installer's signature names no release version, which only releases up to 0.1.6 may leave out; the feed offered it as release 0.1.7",
+      "更新未完成: 安装包的版本与发布信息不符",
+    ],
+    ["/tmp/Tavrilon-0.1.7-updater-a1B2c3/Tavrilon-0.1.7-installer.run: No space left on device", "更新未完成: 无法写入临时文件夹, 请检查磁盘空间"],
+    [
+      "C:\\Users\\a\\AppData\\Local\\Temp\\Tavrilon-0.1.7-updater-Zx9k2Q: Access is denied.",
+      "更新未完成: 无法写入临时文件夹, 请检查磁盘空间",
+    ],
+    ["could not create a temporary folder", "更新未完成: 无法写入临时文件夹, 请检查磁盘空间"],
+    ["The installer could not be started: Permission denied", "更新未完成: 安装程序无法启动"],
+    ["The installer could not be started (5)", "更新未完成: 安装程序无法启动"],
+    ["`Download request failed with status: 503 Service Unavailable`", "更新未完成, 请稍后重试"],
+    ["invalid updater binary format", "更新未完成, 请稍后重试"],
+  ])("after the host's %j the prompt says why in the seller's words and offers to try again", async (why, line) => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const h = host(summary);
-    await mount();
+    const view = await mount();
     fireEvent.click(screen.getByText("立即更新"));
     h.event({ event: "Started", data: { contentLength: 10 } });
     await act(async () => h.downloads[0]!.reject(why));
-    expect(screen.getByText(`更新未完成：${why}`)).toBeTruthy();
-    expect(screen.queryByText("立即更新")).toBeNull();
+    expect(error).toHaveBeenCalledWith("[updater] download/install failed:", why);
+    expect(screen.getByText(line)).toBeTruthy();
+    expect(view.container.textContent).not.toContain(why);
+    expect(screen.getByRole("status").textContent).toBe(`新版本可用, v0.1.7 已发布. ${line}`);
     fireEvent.click(screen.getByText("重试"));
     expect(h.downloads).toHaveLength(2);
-    expect(screen.queryByText(`更新未完成：${why}`)).toBeNull();
+    expect(screen.queryByText(line)).toBeNull();
     h.event({ event: "Started", data: { contentLength: 10 } });
     expect(screen.getByText("下载更新中… 0%")).toBeTruthy();
   });
@@ -155,16 +185,48 @@ describe("UpdatePrompt", () => {
       const h = host(summary);
       const view = await mount();
       expect(h.sent.filter(([c]) => c === "plugin:updater|check")).toHaveLength(0);
-      expect(screen.getByText("自动更新已关闭")).toBeTruthy();
+      expect(within(card()!).getByText("自动更新已关闭")).toBeTruthy();
       expect(screen.getByText("此版本未带更新签名密钥，无法验证和安装新版本。")).toBeTruthy();
       fireEvent.click(screen.getByText("知道了"));
-      expect(view.container.innerHTML).toBe("");
+      expect(nothingShown(view)).toBe(true);
     } finally {
       vi.unstubAllEnvs();
     }
   });
 
-  it("is a modal dialog for the keyboard: focus moves in and stays, Esc closes only where closing is allowed", async () => {
+  it("never takes the focus: keystrokes typed while the check answers stay in the field, Space and Enter included", async () => {
+    const user = userEvent.setup();
+    let answer!: (found: unknown) => void;
+    const h = fakeHost((command) =>
+      command === "plugin:updater|check" ? new Promise((resolve) => (answer = resolve)) : new Promise(() => {}),
+    );
+    render(
+      <>
+        <input aria-label="account code" />
+        <UpdatePrompt />
+      </>,
+    );
+    const field = screen.getByLabelText("account code") as HTMLInputElement;
+    await user.click(field);
+    await user.keyboard("ABCD");
+    await act(async () => answer(summary));
+    await settle();
+    expect(screen.getByText("新版本可用")).toBeTruthy();
+    await user.keyboard("EF GH{Enter}JK");
+    expect([field.value, document.activeElement]).toEqual(["ABCDEF GHJK", field]);
+    expect(screen.getByText("立即更新")).toBeTruthy();
+    expect(h.sent.map(([c]) => c)).toEqual(["plugin:updater|check"]);
+    // A card in the corner, named by its title and announced politely; no dialog.
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.getByRole("region", { name: "新版本可用" })).toBeTruthy();
+    const status = screen.getByRole("status");
+    expect([status.getAttribute("aria-live"), status.textContent]).toEqual(["polite", "新版本可用, v0.1.7 已发布"]);
+    // Esc belongs to the field while the focus is there.
+    await user.keyboard("{Escape}");
+    expect(screen.getByText("新版本可用")).toBeTruthy();
+  });
+
+  it("is reached by Tab and left by Tab; Esc in it closes it and the focus goes back", async () => {
     const user = userEvent.setup();
     const h = host(summary);
     render(
@@ -173,32 +235,42 @@ describe("UpdatePrompt", () => {
         <UpdatePrompt />
       </>,
     );
-    screen.getByLabelText("account code").focus();
-    await act(async () => {});
-    const dialog = screen.getByRole("dialog", { name: "新版本可用" });
-    expect(dialog.getAttribute("aria-modal")).toBe("true");
-    const focused = () => document.activeElement?.textContent;
-    expect(focused()).toBe("稍后");
-    await user.tab();
-    expect(focused()).toBe("立即更新");
-    await user.tab();
-    expect(focused()).toBe("稍后");
+    await settle();
+    const field = screen.getByLabelText("account code");
+    const focused = () =>
+      document.activeElement === field ? "field" : document.activeElement === document.body ? "page" : document.activeElement?.textContent;
+    await user.click(field);
+    const walk = [];
+    for (let i = 0; i < 4; i++) {
+      await user.tab();
+      walk.push(focused());
+    }
+    expect(walk).toEqual(["稍后", "立即更新", "page", "field"]);
 
+    // Pressed by keyboard: its button goes with the offer, the card keeps the
+    // focus, and Tab leaves the card during the download.
+    await user.tab({ shift: true });
     await user.tab({ shift: true });
     await user.keyboard("{Enter}");
     h.event({ event: "Started", data: { contentLength: 10 } });
-    // Nothing to press while downloading: the dialog itself holds focus, and Esc does not close it.
-    const downloading = screen.getByRole("dialog", { name: "下载更新中… 0%" });
+    const downloading = screen.getByRole("region", { name: "下载更新中… 0%" });
     expect(document.activeElement).toBe(downloading);
+    expect(screen.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("0");
+    expect(screen.getByRole("status").textContent).toBe("下载更新中…");
     await user.keyboard("{Escape}");
+    expect(screen.getByText("下载更新中… 0%")).toBeTruthy();
     await user.tab();
-    expect(document.activeElement).toBe(downloading);
+    expect(focused()).toBe("page");
+    await user.tab();
+    expect(focused()).toBe("field");
 
     vi.spyOn(console, "error").mockImplementation(() => {});
     await act(async () => h.downloads[0]!.reject("offline"));
-    expect(screen.getByRole("dialog", { name: "新版本可用" })).toBeTruthy();
+    expect(focused()).toBe("field"); // the offer that comes back leaves the focus where it is
+    await user.tab();
+    expect(focused()).toBe("稍后");
     await user.keyboard("{Escape}");
-    expect(screen.queryByRole("dialog")).toBeNull();
-    expect(document.activeElement).toBe(screen.getByLabelText("account code"));
+    expect(screen.queryByRole("region")).toBeNull();
+    expect(focused()).toBe("field");
   });
 });

@@ -1,8 +1,9 @@
 // The card in the bottom-right corner that offers a new version, shows the
-// download and offers the restart.
-import { useEffect, useId, useRef, useState, type ReactNode } from "react";
+// download and offers the restart. It never takes the focus: the seller may
+// be typing when the check answers. It is reached by Tab, after the page.
+import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { looks } from "../theme/looks.ts";
-import { useModalFocus } from "../theme/useModalFocus.ts";
+import { updateFailureLine } from "./failureLine.ts";
 import { check, restart, type DownloadEvent, type UpdateHandle } from "./updater.ts";
 
 type PromptState =
@@ -25,26 +26,61 @@ export function forgetStartCheck() {
 }
 
 const card =
-  "fixed bottom-5 right-5 z-50 w-80 rounded-2xl border border-border bg-surface p-4 shadow-[0_20px_25px_-5px_rgb(0_0_0/0.1),0_8px_10px_-6px_rgb(0_0_0/0.1)]";
+  "fixed bottom-5 right-5 z-50 w-80 rounded-2xl border border-border bg-surface p-4 shadow-[0_20px_25px_-5px_rgb(0_0_0/0.1),0_8px_10px_-6px_rgb(0_0_0/0.1)] outline-none";
 const title = "text-sm font-semibold tracking-tight";
 const buttonSize = "px-3 py-2 text-xs!";
 
-// A modal dialog for the keyboard and screen readers, drawn as the card; it
-// stays the same element while its content changes with the state.
-function Card(props: { titleId: string; onEscape: (() => void) | null; focusKey: string; children: ReactNode }) {
-  const ref = useRef<HTMLDivElement>(null);
-  useModalFocus(ref, props.onEscape, props.focusKey);
-  return (
-    <div ref={ref} className={`${card} outline-none`} role="dialog" aria-modal="true" aria-labelledby={props.titleId} tabIndex={-1}>
-      {props.children}
-    </div>
-  );
+// What a screen reader says, once, when the card comes or changes: the
+// state, not each step of the progress.
+function announcement(state: PromptState): string {
+  switch (state.kind) {
+    case "available":
+      return [`新版本可用, v${state.handle.version} 已发布`, state.failure].filter(Boolean).join(". ");
+    case "downloading":
+      return "下载更新中…";
+    case "installing":
+      return "正在安装更新…";
+    case "ready":
+      return "更新已下载, 重启应用以完成更新";
+    case "off":
+      return "自动更新已关闭";
+    default:
+      return "";
+  }
 }
+
+const nothingFocused = () => document.activeElement === null || document.activeElement === document.body;
 
 export function UpdatePrompt() {
   const [state, setState] = useState<PromptState>(() => (updatesOff() ? { kind: "off" } : { kind: "idle" }));
   const mounted = useRef(false);
   const titleId = useId();
+  const cardRef = useRef<HTMLElement>(null);
+  // Where the focus came from into the card, and the card's control that had it last.
+  const cameFrom = useRef<HTMLElement | null>(null);
+  const lastFocused = useRef<HTMLElement | null>(null);
+
+  useEffect(() => {
+    const onFocusIn = (event: FocusEvent) => {
+      const inside = cardRef.current;
+      if (!inside || !(event.target instanceof HTMLElement) || !inside.contains(event.target)) {
+        lastFocused.current = null;
+        return;
+      }
+      if (!(event.relatedTarget instanceof Node && inside.contains(event.relatedTarget)))
+        cameFrom.current = event.relatedTarget instanceof HTMLElement ? event.relatedTarget : null;
+      lastFocused.current = event.target;
+    };
+    document.addEventListener("focusin", onFocusIn);
+    return () => document.removeEventListener("focusin", onFocusIn);
+  }, []);
+
+  // The control that had the focus went with the card's last content (a
+  // pressed "立即更新"): the card keeps the focus, so that Tab goes on from it.
+  useLayoutEffect(() => {
+    const last = lastFocused.current;
+    if (last && !last.isConnected && nothingFocused()) cardRef.current?.focus();
+  }, [state.kind]);
 
   useEffect(() => {
     if (updatesOff()) return;
@@ -83,21 +119,42 @@ export function UpdatePrompt() {
     handle.downloadAndInstall(onEvent).then(
       () => setState({ kind: "ready" }),
       (error: unknown) => {
+        // The host's own words are for the developer.
         console.error("[updater] download/install failed:", error);
-        setState({ kind: "available", handle, failure: String(error) });
+        setState({ kind: "available", handle, failure: updateFailureLine(error) });
       },
     );
   };
 
-  if (state.kind === "idle" || state.kind === "dismissed") return null;
+  // Closed from inside, the focus goes back to where it came from.
+  const dismiss = () => {
+    const back = cardRef.current?.contains(document.activeElement) ? cameFrom.current : null;
+    lastFocused.current = null;
+    setState({ kind: "dismissed" });
+    if (back?.isConnected) back.focus();
+  };
+  // Esc, while the focus is in the card, stands for its own way out where it has one.
+  const closable = state.kind === "available" || state.kind === "off";
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key !== "Escape" || !closable || event.defaultPrevented) return;
+    event.preventDefault();
+    dismiss();
+  };
+  const shown = state.kind !== "idle" && state.kind !== "dismissed";
 
-  const dismiss = () => setState({ kind: "dismissed" });
-  // Esc stands for the card's own way out, where it has one.
-  const onEscape = state.kind === "available" || state.kind === "off" ? dismiss : null;
   return (
-    <Card titleId={titleId} onEscape={onEscape} focusKey={state.kind}>
-      {content()}
-    </Card>
+    <>
+      {/* In the page from the start: a region that appears with its text
+          in it is not reliably read out. */}
+      <div role="status" aria-live="polite" className="sr-only">
+        {announcement(state)}
+      </div>
+      {shown && (
+        <section ref={cardRef} aria-labelledby={titleId} tabIndex={-1} className={card} onKeyDown={onKeyDown}>
+          {content()}
+        </section>
+      )}
+    </>
   );
 
   function content() {
@@ -127,7 +184,14 @@ export function UpdatePrompt() {
           <p id={titleId} className={title}>
             下载更新中… {state.pct}%
           </p>
-          <div className="mt-2 h-1.5 overflow-hidden rounded-full bg-warm">
+          <div
+            role="progressbar"
+            aria-labelledby={titleId}
+            aria-valuemin={0}
+            aria-valuemax={100}
+            aria-valuenow={Math.min(state.pct, 100)}
+            className="mt-2 h-1.5 overflow-hidden rounded-full bg-warm"
+          >
             <div
               className="h-full rounded-full bg-coral transition-[width] duration-300 ease-[cubic-bezier(0.4,0,0.2,1)]"
               style={{ width: `${state.pct}%` }}
@@ -172,7 +236,7 @@ export function UpdatePrompt() {
             <p className="mt-0.5 text-xs text-text-muted">
               v{handle.version} 已发布{notes}
             </p>
-            {failure !== undefined && <p className={`${looks.errorLine} mt-1 break-words`}>更新未完成：{failure}</p>}
+            {failure !== undefined && <p className={`${looks.errorLine} mt-1 break-words`}>{failure}</p>}
           </div>
         </div>
         <div className="mt-3 flex gap-2">
