@@ -93,9 +93,10 @@ test-service:
 	@if [ -f service/package.json ]; then npm --prefix service test; else echo "no service yet"; fi
 
 # The program as `make package` ships it (no automation, no bench handlers,
-# updates off), for the test that it refuses WebDriver.
+# updates off), for the test that it refuses WebDriver. It talks to no
+# service: its address is https on a name that never resolves.
 package-test-build:
-	UNSIGNED=1 BUILD_DIR=build-package-test packaging/package.sh > /dev/null
+	SERVICE_URL=https://service.invalid UNSIGNED=1 BUILD_DIR=build-package-test packaging/package.sh > /dev/null
 
 test-e2e: update-test-build package-test-build
 	xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- npm --prefix tests/e2e test
@@ -115,7 +116,7 @@ bench: build
 # Self-extracting Linux installer from a release build (build-release/,
 # automation off) with the settings above; VERSION defaults to the project's.
 # An empty UPDATE_PUBKEY is refused unless UNSIGNED=1 (a build whose updates
-# are off).
+# are off), and so is a SERVICE_URL that is not https (the default included).
 package: deps
 	SERVICE_URL="$(SERVICE_URL)" UPDATE_ENDPOINT="$(UPDATE_ENDPOINT)" \
 	  UPDATE_PUBKEY="$(UPDATE_PUBKEY)" UNSIGNED="$(UNSIGNED)" VERSION="$(VERSION)" packaging/package.sh

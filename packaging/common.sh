@@ -16,6 +16,22 @@ check_update_key() {
   echo "$1: UNSIGNED=1: this build cannot verify updates; updates are off and its update prompt says so" >&2
 }
 
+# A release talks to the service at SERVICE_URL with the account's token: it
+# must name a service, over https. (Development builds, with automation on,
+# use http on loopback; no package is one.) $1 names the script in messages.
+check_service_url() {
+  local url=${SERVICE_URL:-}
+  if [ -z "$url" ]; then
+    echo "$1: SERVICE_URL is empty, so the program would talk to no service." >&2
+  elif [[ ! ${url,,} =~ ^https://[^/?#[:space:]]+([/?#][^[:space:]]*)?$ ]]; then
+    echo "$1: SERVICE_URL '$url' is not an https address: the program would send the account's token in clear." >&2
+  else
+    return 0
+  fi
+  echo "$1: give the service's address, SERVICE_URL=https://… (see packaging/README.md)" >&2
+  exit 1
+}
+
 # The interface into $1/dist, not dist/, so a release with other settings does
 # not disturb the development build.
 build_release_ui() {

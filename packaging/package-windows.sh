@@ -34,6 +34,9 @@ done
 version4="$((10#${BASH_REMATCH[2]})).$((10#${BASH_REMATCH[3]})).$((10#${BASH_REMATCH[4]})).0"
 
 check_update_key package-windows
+# The service's address is compiled into the program built here; one given
+# with HOST_BIN was built with its own.
+[ -n "${HOST_BIN:-}" ] || check_service_url package-windows
 
 command -v makensis > /dev/null || scripts/windows/build-deps.sh
 if [ -z "${HOST_BIN:-}" ]; then

@@ -3,7 +3,8 @@
 # current user (see installer-header.sh).
 #
 # Settings (environment; `make package` passes its variables):
-#   SERVICE_URL, UPDATE_ENDPOINT, UPDATE_PUBKEY  build settings of the host
+#   SERVICE_URL, UPDATE_ENDPOINT, UPDATE_PUBKEY  build settings of the host;
+#                  SERVICE_URL must be the service's https address
 #   UNSIGNED=1     allow an empty UPDATE_PUBKEY: the build can never verify an
 #                  update, so its update prompt says that updates are off
 #   VERSION        package version (default: the project version in CMakeLists.txt)
@@ -31,6 +32,9 @@ VERSION=${BASH_REMATCH[1]}
 [[ $INSTALL_TYPE =~ ^[A-Z]{3}$ ]] || { echo "package: INSTALL_TYPE must be three capital letters" >&2; exit 1; }
 
 check_update_key package
+# The service's address is compiled into the program built here; one given
+# with HOST_BIN was built with its own.
+[ -n "${HOST_BIN:-}" ] || check_service_url package
 
 if [ -z "${HOST_BIN:-}" ]; then
   build_release_ui "$BUILD_DIR"

@@ -89,6 +89,28 @@ unsigned=$(UNSIGNED=1 package unsigned 0.1.7 "" 2> "$tmp/err") || fail "UNSIGNED
 grep -qi "updates are off" "$tmp/err" || fail "UNSIGNED=1 does not say that updates are off"
 refuse "an unsigned build" INSTALLER="$unsigned" bash -c "$(declare -f release); notes=; tmp=$tmp repo=$repo release"
 
+# A release sends the account's token to the service it was built for: a
+# package with no service address, or one that is not https, is refused
+# before anything is built. (A program given with HOST_BIN was built with its
+# own settings; the ones above are.)
+for script in package.sh package-windows.sh; do
+  for url in "" http://127.0.0.1:8787 http://api.example.com https:// ftp://api.example.com " https://api.example.com"; do
+    rm -rf "$tmp/refused"
+    if SERVICE_URL=$url UPDATE_PUBKEY=$pubkey BUILD_DIR="$tmp/refused" OUT_DIR="$tmp/refused/package" \
+         timeout 30 "$repo/packaging/$script" > /dev/null 2> "$tmp/err"; then
+      fail "$script made a package for SERVICE_URL '$url'"
+    elif ! grep -q "SERVICE_URL" "$tmp/err"; then
+      fail "$script did not refuse SERVICE_URL '$url' at once: $(tail -n 2 "$tmp/err")"
+    elif [ -e "$tmp/refused" ]; then
+      fail "$script built something for SERVICE_URL '$url' before refusing it"
+    fi
+  done
+done
+for url in https://api.example.com HTTPS://api.example.com/v1/ https://127.0.0.1:8443 "https://api.example.com/?region=cn"; do
+  SERVICE_URL=$url bash -c '. "$0/packaging/common.sh" && check_service_url package' "$repo" 2> "$tmp/err" \
+    || fail "SERVICE_URL '$url' refused: $(cat "$tmp/err")"
+done
+
 # Both platforms in one manifest. release.sh reads only the installer and its
 # .info, so a stand-in file serves for the Windows one here; the real one is
 # built and installed under Wine by make test-windows.

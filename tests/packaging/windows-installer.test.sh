@@ -53,7 +53,10 @@ port=${INSTALLER_FEED_PORT:-18543}
 # compiled again for the second.
 step "building the installers of 0.1.6 and 0.1.7"
 for v in 0.1.6 0.1.7; do
+  # No service is reached here: its address is https on a name that never
+  # resolves.
   BUILD_DIR=$PKG_BUILD VERSION=$v UPDATE_PUBKEY=$pubkey UPDATE_ENDPOINT="https://localhost:$port/latest.json" \
+    SERVICE_URL=https://service.invalid \
     packaging/package-windows.sh > "$PKG_BUILD/package-$v.log" 2>&1 \
     || { cat "$PKG_BUILD/package-$v.log" >&2; echo "FAIL: package-windows $v" >&2; exit 1; }
 done
