@@ -75,7 +75,7 @@ function MarketPicker() {
 
 function DurationCard() {
   return (
-    <div className="rounded-xl border border-border bg-surface px-3 py-2.5 opacity-90">
+    <div className="rounded-xl border border-border bg-surface px-3 py-2.5">
       <div className="text-sm font-semibold tracking-tight text-coral">15 秒</div>
       <div className="mt-0.5 text-xs text-text-faint">1 AI 点 · Kling Omni 单镜头硬限</div>
     </div>

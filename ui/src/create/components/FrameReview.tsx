@@ -30,7 +30,7 @@ export function FrameReview({ taskId, firstFrameUrl, points }: Props) {
       className={`${primary ? looks.primaryButton : looks.secondaryButton} flex-1 rounded-xl p-3 text-sm`}
     >
       <div>{move.isPending && move.variables?.step === step ? "提交中…" : label}</div>
-      <div className={`mt-0.5 text-[10px] ${primary ? "text-white/80" : "text-text-faint"}`}>{second}</div>
+      <div className={`mt-0.5 text-[10px] ${primary ? "text-white" : "text-text-faint"}`}>{second}</div>
     </button>
   );
 

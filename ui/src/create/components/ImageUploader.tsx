@@ -97,6 +97,7 @@ export function ImageUploader() {
       <input
         ref={picker}
         type="file"
+        aria-label="选择商品图片"
         data-testid="image-picker"
         accept="image/png, image/jpeg, image/webp"
         className="sr-only"
