@@ -180,12 +180,13 @@ test("a stale installer folder from an earlier run is removed at the next start"
 // Each leaves 0.1.6 installed and running, says why in the prompt, offers to
 // try again and leaves no installer file behind.
 const refused = [
-  ["a tampered 0.1.7", "tampered", "The signature verification failed"],
+  ["a tampered 0.1.7", "tampered", "The signature verification failed", "更新未完成: 安装包签名校验失败"],
   ["the signed 0.1.6 offered as 0.1.7", "rollback",
-    "The installer is signed as release 0.1.6, but the feed offered it as release 0.1.7"],
-  ["a signed installer that cannot be started", "broken", /^The installer could not be started: .*No such file or directory/],
+    "The installer is signed as release 0.1.6, but the feed offered it as release 0.1.7", "更新未完成: 安装包的版本与发布信息不符"],
+  ["a signed installer that cannot be started", "broken", /^The installer could not be started: .*No such file or directory/,
+    "更新未完成: 安装程序无法启动"],
 ];
-for (const [what, kind, reason] of refused) {
+for (const [what, kind, reason, shown] of refused) {
   test(`${what} leaves 0.1.6 installed and running`, async (t) => {
     serve = kind;
     const before = downloads;
@@ -198,10 +199,10 @@ for (const [what, kind, reason] of refused) {
       if (typeof reason === "string") assert.equal(logged.slice(prefix.length), reason);
       else assert.match(logged.slice(prefix.length), reason);
       assert.equal(downloads, before + 1);
-      // The reason is shown and the offer is there to try again.
+      // The reason is shown in the seller's words and the offer is there to try again.
       const line = await browser.$("p*=更新未完成");
       await line.waitForDisplayed();
-      assert.equal((await line.getText()).trim(), `更新未完成：${logged.slice(prefix.length)}`);
+      assert.equal((await line.getText()).trim(), shown);
       await (await browser.$("button=重试")).waitForDisplayed();
       // A moment later the app is still there and nothing was installed.
       await new Promise((r) => setTimeout(r, 1000));
