@@ -109,3 +109,23 @@ test("the account code, the selling point and the voucher code show their canoni
     });
   });
 });
+
+test("the voucher dialog stays open after a drag from its field that ends over the overlay; a click there closes it", async (t) => {
+  await withApp(t, {}, async ({ browser }) => {
+    await signIn(browser, await service.accountCode());
+    await (await browser.$("button=兑换码")).click();
+    const voucher = await browser.$("input[placeholder='TVLN-XXXX-XXXX-XXXX']");
+    await voucher.waitForDisplayed();
+    await voucher.addValue("tvln-abcd-efgh");
+    const dialog = await browser.$('[role="dialog"]');
+
+    // Selecting the text by dragging past the panel's edge, let go over the overlay.
+    await browser.action("pointer").move({ origin: voucher, x: 40 }).down().move({ origin: "viewport", x: 10, y: 10, duration: 200 }).up().perform();
+    await browser.pause(300);
+    assert.equal(await dialog.isExisting(), true);
+    assert.equal(await voucher.getValue(), "tvln-abcd-efgh");
+
+    await browser.action("pointer").move({ origin: "viewport", x: 10, y: 10 }).down().up().perform();
+    await dialog.waitForExist({ reverse: true, timeoutMsg: "a click on the overlay did not close the dialog" });
+  });
+});
