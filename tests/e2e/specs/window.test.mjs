@@ -50,7 +50,7 @@ test("the window shows the embedded interface", async (t) => {
 // suite's.
 async function startXvfb(size) {
   const proc = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${size}x24`, "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "pipe", "pipe"],
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
   let number = "";
   proc.stdio[3].on("data", (d) => (number += d));
@@ -103,20 +103,15 @@ test("on a small screen the window opens whole inside the work area, and can be 
         }
         await withApp(t, { env: { DISPLAY: x.display } }, async ({ browser }) => {
           // Placed, then moved in where it must be: wait for it to settle.
+          const inside = ([x0, y0, w, h]) =>
+            x0 >= area[0] && y0 >= area[1] && x0 + w <= area[0] + area[2] && y0 + h <= area[1] + area[3];
           let last;
-          await waitFor(
-            () => {
-              last = windowOnScreen(x.display);
-              return last?.box[2] === c.client[0] && last.box[3] === c.client[1];
-            },
-            { what: `a window of ${c.client.join("x")}` },
-          ).catch(() => assert.fail(`the window is ${JSON.stringify(last)}`));
           await waitFor(() => {
             last = windowOnScreen(x.display);
-            return last.box[0] >= area[0] && last.box[1] >= area[1];
-          }, { what: "the window inside the work area" }).catch(() => assert.fail(`the window is at ${last.box}`));
-          const [wx, wy, ww, wh] = last.box;
-          assert.ok(wx + ww <= area[0] + area[2] && wy + wh <= area[1] + area[3], `${last.box} outside ${area}`);
+            return last?.box[2] === c.client[0] && last.box[3] === c.client[1] && inside(last.box);
+          }, { what: "the window" }).catch(() =>
+            assert.fail(`the window is ${JSON.stringify(last)}; wanted ${c.client.join("x")} inside ${area}`),
+          );
           assert.deepEqual(last.min, c.min);
           // The web view fills the client area.
           assert.deepEqual(await browser.execute(() => [window.innerWidth, window.innerHeight]), c.client);
