@@ -8,7 +8,8 @@ vi.mock("../../theme/afterPaint.ts", () => ({ afterPaint: () => Promise.resolve(
 const { pendingCalls: uploads } = await import("../../api/fakeService.ts");
 const { ImageUploader, MAX_IMAGE_BYTES } = await import("./ImageUploader.tsx");
 const { useDraftStore } = await import("../draftStore.ts");
-const { useImageUpload } = await import("./ImageUploaderState.ts");
+const { COPY_WAIT_MS, useImageUpload } = await import("./ImageUploaderState.ts");
+const { FakeScaleWorker } = await import("../../theme/fakeScaleWorker.ts");
 
 function file(name: string, type: string, size?: number) {
   const f = new File(["\x89PNG"], name, { type });
@@ -181,6 +182,38 @@ describe("ImageUploader", () => {
     render(<ImageUploader />);
     expect(screen.getByTestId("drop-zone")).toBeTruthy();
     expect(useDraftStore.getState().productImageUrl).toBe("");
+  });
+
+  it("decodes the photo's small copy only once the file is sent, the upload ended, or a slow line kept it waiting", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.stubGlobal("Worker", FakeScaleWorker);
+    vi.stubGlobal("OffscreenCanvas", class {});
+    const asked = (f: File) => FakeScaleWorker.made.flatMap((w) => w.asks).filter((a) => a.source === f).length;
+    const cases: [string, (upload: (typeof uploads)[number]) => void][] = [
+      ["the whole file sent", (u) => u.progress(2048, 2048)],
+      ["the upload failed first", (u) => u.reject({ isAxiosError: true, response: { status: 500, data: {} } })],
+      ["a slow line", () => vi.advanceTimersByTime(COPY_WAIT_MS)],
+    ];
+    try {
+      for (const [what, handOver] of cases) {
+        useDraftStore.getState().reset();
+        uploads.length = 0;
+        render(<ImageUploader />);
+        const f = file(`${what}.png`, "image/png");
+        pick(f);
+        await screen.findByText(/^⏳ 上传中…/);
+        act(() => uploads[0]!.progress(1024, 2048));
+        expect([what, asked(f)]).toEqual([what, 0]);
+        await act(async () => handOver(uploads[0]!));
+        expect([what, asked(f)]).toEqual([what, 1]);
+        uploads[0]!.resolve({ key: "uploads/x.png" });
+        await act(async () => {});
+        expect([what, asked(f)]).toEqual([what, 1]); // asked once
+        cleanup();
+      }
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("opens the picker from the keyboard: Tab to the zone or the card, then Enter or Space", async () => {

@@ -3,7 +3,7 @@ import { errorText } from "../../api/errorText.ts";
 import { uploadImage } from "../api/uploadImage.ts";
 import { afterPaint } from "../../theme/afterPaint.ts";
 import { useDraftStore } from "../draftStore.ts";
-import { photoShownAgain } from "./previewThumbnail.ts";
+import { makeCopy, photoShownAgain } from "./previewThumbnail.ts";
 
 interface DraftImage {
   url: string;
@@ -38,6 +38,9 @@ const shows = (image: DraftImage) => {
   return d.productImageUrl === "" && d.productImagePreview === image.preview && d.productImageName === image.name;
 };
 
+/** How long a slow upload keeps the photo's small copy waiting. */
+export const COPY_WAIT_MS = 1000;
+
 /** Uploads `file` as the draft's photo, shown meanwhile from `preview`. */
 export async function startUpload(file: File, preview: string): Promise<void> {
   const draft = useDraftStore.getState();
@@ -67,12 +70,18 @@ export async function startUpload(file: File, preview: string): Promise<void> {
     }
   });
 
+  // The card's small copy of the photo is decoded once the file has been
+  // sent: decoding it while the file is read and sent held the page's thread
+  // up. A slow line delays it by COPY_WAIT_MS at most.
+  let copyLater: ReturnType<typeof setTimeout> | undefined;
   try {
     // The card showing the photo is painted before the file is read and sent.
     await afterPaint();
+    copyLater = setTimeout(() => makeCopy(preview), COPY_WAIT_MS);
     const answer = await uploadImage(file, {
       signal: controller.signal,
       onProgress: (sent, total) => {
+        if (total && sent >= total) makeCopy(preview);
         if (current()) useImageUpload.setState({ percent: total ? Math.min(100, Math.round((sent / total) * 100)) : null });
       },
     });
@@ -80,6 +89,8 @@ export async function startUpload(file: File, preview: string): Promise<void> {
   } catch (failure) {
     if (current()) useImageUpload.setState({ failure: errorText(failure) });
   } finally {
+    clearTimeout(copyLater);
+    makeCopy(preview);
     unwatch();
     if (current()) useImageUpload.setState({ running: null });
   }

@@ -1,10 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { FakeScaleWorker } from "../../theme/fakeScaleWorker.ts";
-import { forgetThumbnails, keepPhoto, photoShownAgain, useThumbnail } from "./previewThumbnail.ts";
-
-// No frames are painted here: what waits for one goes on at once.
-vi.mock("../../theme/afterPaint.ts", () => ({ afterPaint: () => Promise.resolve() }));
+import { forgetThumbnails, keepPhoto, makeCopy, photoShownAgain, useThumbnail } from "./previewThumbnail.ts";
 
 let objectUrls = 0;
 const revoked: string[] = [];
@@ -22,9 +19,10 @@ afterEach(() => {
 const photo = (name: string) => new File(["\x89PNG"], name, { type: "image/png" });
 const drawn = (preview: string) => renderHook(() => useThumbnail(preview)).result.current;
 
-// The copy is asked for once the page has painted the photo's card.
+// The uploader asks for the copy once it has sent the file.
 const keep = async (file: File) => {
   const preview = keepPhoto(file);
+  makeCopy(preview);
   await act(async () => {});
   return preview;
 };

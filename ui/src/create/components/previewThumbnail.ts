@@ -1,5 +1,4 @@
 import { useSyncExternalStore } from "react";
-import { afterPaint } from "../../theme/afterPaint.ts";
 import { canScale, scaledCopy } from "../../theme/scaledCopy.ts";
 
 /*
@@ -7,6 +6,8 @@ import { canScale, scaledCopy } from "../../theme/scaledCopy.ts";
  * card draws a copy of it scaled down on a worker thread. Neither reads the
  * file on the page's thread: a data URL of a 10 MiB photo took the page's
  * thread 30-60 ms to build, and drawing the photo itself decodes it there.
+ * The copy is made when the uploader asks: decoding while the upload is read
+ * and sent left the page's thread waiting for a core.
  * Kept are the two latest photos (the one shown, and the one a cancelled
  * upload puts back); an older one's URL and copy are freed.
  */
@@ -14,8 +15,8 @@ import { canScale, scaledCopy } from "../../theme/scaledCopy.ts";
 type Entry = { state: "making" } | { state: "made"; url: string } | { state: "failed" };
 
 const KEEP = 2;
-// Oldest first.
-const kept: { preview: string; entry: Entry }[] = [];
+// Oldest first. `file` until its copy is asked for.
+const kept: { preview: string; entry: Entry; file: File | null }[] = [];
 const listeners = new Set<() => void>();
 
 const find = (preview: string) => kept.find((k) => k.preview === preview);
@@ -41,22 +42,27 @@ function settle(preview: string, small: Blob | null) {
 /** CSS pixels of the card's thumbnail. */
 const SIDE = 56;
 
-/** The URL the photo in `file` is shown from; its small copy is started. */
+/** The URL the photo in `file` is shown from; nothing is drawn for it until `makeCopy`. */
 export function keepPhoto(file: File): string {
   const preview = URL.createObjectURL(file);
-  kept.push({ preview, entry: { state: canScale() ? "making" : "failed" } });
+  const copyable = canScale();
+  kept.push({ preview, entry: { state: copyable ? "making" : "failed" }, file: copyable ? file : null });
   while (kept.length > KEEP) {
     const old = kept.shift()!;
     freeCopy(old.entry);
     URL.revokeObjectURL(old.preview);
   }
-  if (canScale()) {
-    const side = Math.ceil(SIDE * (window.devicePixelRatio || 1));
-    void afterPaint()
-      .then(() => (find(preview) ? scaledCopy(file, side, side, "image/png") : null))
-      .then((small) => settle(preview, small));
-  }
   return preview;
+}
+
+/** Starts the small copy of the photo shown from `preview`, once. */
+export function makeCopy(preview: string): void {
+  const found = find(preview);
+  const file = found?.file;
+  if (!found || !file) return;
+  found.file = null;
+  const side = Math.ceil(SIDE * (window.devicePixelRatio || 1));
+  void scaledCopy(file, side, side, "image/png").then((small) => settle(preview, small));
 }
 
 /** The draft shows `preview` again (a cancel put it back): it is the latest photo once more. */
