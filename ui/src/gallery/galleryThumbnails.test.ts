@@ -7,6 +7,7 @@ import {
   holdCopy,
   KEEP_UNUSED,
   SHOWN_PER_FRAME,
+  STILL_MS,
   thumbnailShown,
   useGalleryThumbnail,
 } from "./galleryThumbnails.ts";
@@ -139,8 +140,33 @@ describe("the gallery's thumbnail copies", () => {
     const asked = () => FakeScaleWorker.made.flatMap((w) => w.asks).filter((a) => a.source === address(1000));
     expect(asked()).toEqual([]);
     act(() => near([{ target: observed.at(-1)!, isIntersecting: true, boundingClientRect: { width: 80, height: 142.2 } as DOMRectReadOnly }]));
-    expect(asked()).toEqual([expect.objectContaining({ width: 160, height: 285 })]);
+    // The case before scrolled: the ask waits for the list to be still.
+    await vi.waitFor(() => expect(asked()).toEqual([expect.objectContaining({ width: 160, height: 285 })]));
     await answered(new Blob(["small"]), address(1000));
     expect(container.querySelector("div")!.getAttribute("data-src")).toMatch(/^blob:copy-/);
+  });
+
+  it("starts no copy while the list scrolls: asks made then wait until it has been still for a while; one freed meanwhile is never asked", async () => {
+    const asked = (n: number) => FakeScaleWorker.made.flatMap((w) => w.asks).filter((a) => a.source === address(n)).length;
+    const scroll = () => document.body.dispatchEvent(new Event("scroll"));
+    const pause = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
+    scroll();
+    holdCopy(address(120), 10, 10);
+    holdCopy(address(121), 10, 10);
+    await pause(STILL_MS / 2);
+    scroll();
+    await pause(STILL_MS / 2);
+    expect([asked(120), asked(121)]).toEqual([0, 0]);
+    await pause(STILL_MS);
+    expect([asked(120), asked(121)]).toEqual([1, 1]);
+
+    holdCopy(address(122), 10, 10); // still: asked at once
+    expect(asked(122)).toBe(1);
+
+    scroll();
+    holdCopy(address(123), 10, 10);
+    forgetGalleryThumbnails();
+    await pause(STILL_MS * 1.5);
+    expect(asked(123)).toBe(0);
   });
 });

@@ -7,6 +7,8 @@ import { canScale, scaledCopy } from "../theme/scaledCopy.ts";
  * page's thread up for 50-90 ms at each step of a scroll. A copy is made when
  * its card comes near the visible part of the list; until then the card shows
  * its empty box. Where no copy can be made, the thumbnail itself is drawn.
+ * While the list scrolls no copy is started: fetching and scaling them took
+ * the cores the scroll's frames were painted on.
  */
 
 type Copy = { state: "making" } | { state: "made"; url: string } | { state: "failed" };
@@ -32,6 +34,26 @@ const toShow: (() => void)[] = [];
 let frameAsked = false;
 // Scroll events come in a frame's update before its animation callbacks.
 let scrolledThisFrame = false;
+let lastScroll = -Infinity;
+
+/** Copies asked for while the list scrolls are started once it has been still this long. */
+export const STILL_MS = 150;
+const asksWaiting: (() => void)[] = [];
+let stillTimer: ReturnType<typeof setTimeout> | undefined;
+const stillFor = () => performance.now() - lastScroll;
+function whenStill(ask: () => void) {
+  if (stillFor() >= STILL_MS && asksWaiting.length === 0) return ask();
+  asksWaiting.push(ask);
+  stillTimer ??= setTimeout(askWaiting, STILL_MS - stillFor());
+}
+function askWaiting() {
+  if (stillFor() < STILL_MS) {
+    stillTimer = setTimeout(askWaiting, STILL_MS - stillFor());
+    return;
+  }
+  stillTimer = undefined;
+  for (const ask of asksWaiting.splice(0)) ask();
+}
 function showSoon(show: () => void) {
   if (typeof requestAnimationFrame === "undefined") {
     show();
@@ -54,7 +76,14 @@ function showSoon(show: () => void) {
   requestAnimationFrame(frame);
 }
 if (typeof document !== "undefined")
-  document.addEventListener("scroll", () => (scrolledThisFrame = true), { capture: true, passive: true });
+  document.addEventListener(
+    "scroll",
+    () => {
+      scrolledThisFrame = true;
+      lastScroll = performance.now();
+    },
+    { capture: true, passive: true },
+  );
 
 function free(address: string) {
   const found = copies.get(address);
@@ -77,13 +106,17 @@ export function holdCopy(address: string, width: number, height: number): () => 
     copies.set(address, found);
     if (canScale()) {
       const mine = found;
-      void scaledCopy(address, width, height, "image/jpeg").then((small) =>
-        showSoon(() => {
-          // Freed meanwhile: no card will show it.
-          if (copies.get(address) !== mine) return;
-          mine.copy = small ? { state: "made", url: URL.createObjectURL(small) } : { state: "failed" };
-        }),
-      );
+      // Freed meanwhile: no card will show it.
+      const gone = () => copies.get(address) !== mine;
+      whenStill(() => {
+        if (gone()) return;
+        void scaledCopy(address, width, height, "image/jpeg").then((small) =>
+          showSoon(() => {
+            if (gone()) return;
+            mine.copy = small ? { state: "made", url: URL.createObjectURL(small) } : { state: "failed" };
+          }),
+        );
+      });
     }
   }
   found.users += 1;
