@@ -217,6 +217,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/testSetup.ts"],
     // Libraries that import react are run through the aliases too, so that
     // one runtime draws everything, as in the window.
     server: { deps: { inline: ["@testing-library/react", "@tanstack/react-query", "zustand"] } },
