@@ -1,6 +1,6 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { VideoBrief } from "@contract";
 
 const refreshProfile = vi.fn();
@@ -36,9 +36,6 @@ beforeEach(() => {
   useDraftStore.getState().reset();
   useDraftStore.getState().setTaskId(7);
 });
-// The runtime runs a render's effects a frame later, or 35 ms later when no
-// frame comes: the last test's must have run before the test document goes.
-afterAll(() => new Promise((r) => setTimeout(r, 50)));
 afterEach(() => {
   cleanup();
   requests.length = 0;
