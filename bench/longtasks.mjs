@@ -1,9 +1,10 @@
 // The page's main thread under load: the longest task while a 10 MiB photo
 // uploads (chosen in the page's own picker) and while the gallery shows 200
-// finished works (scrolled from top to bottom). Aim: none over 25 ms on the
-// development machine, so that one twice as slow stays under 50 ms. Beside
-// them, measured in the same run, what one frame that scrolls the gallery
-// costs by itself: no gap while it scrolls can be shorter than that frame.
+// finished works (scrolled from top to bottom). Aims: none over 25 ms during
+// the upload on the development machine, so that one twice as slow stays
+// under 50 ms; in the gallery none over 1.5x what one frame that scrolls the
+// list costs by itself, measured in the same run (no gap while it scrolls can
+// be shorter than that frame, and the window paints it in software).
 // Drives the host through WebDriver, so it needs an automation build, a
 // display and the local service's port (make bench provides the first two).
 import { copyFileSync, closeSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeSync } from "node:fs";
@@ -99,10 +100,13 @@ const observe = () => {
     return;
   }
   w.__longest.method = "gaps in a 5 ms timer chain";
+  // Gaps over a frame, with when they ended, for BENCH_VERBOSE.
+  w.__gaps = [];
   let last = performance.now();
   const tick = () => {
     const now = performance.now();
     w.__longest.ms = Math.max(w.__longest.ms, now - last - 5);
+    if (now - last - 5 > 16) w.__gaps.push([Math.round(now), Math.round(now - last - 5)]);
     last = now;
     setTimeout(tick, 5);
   };
@@ -123,18 +127,54 @@ try {
   const { browser } = app;
   await signIn(browser, code);
   await browser.execute(observe);
-  const reset = () => browser.execute(() => (window.__longest.ms = 0));
+  const reset = () =>
+    browser.execute(() => {
+      window.__longest.ms = 0;
+      window.__from = Math.round(performance.now());
+      if (window.__gaps) window.__gaps.length = 0;
+      if (window.__changes) window.__changes.length = 0;
+    });
   const longest = () => browser.execute(() => window.__longest);
+  const verbose = !!process.env.BENCH_VERBOSE;
+  // With BENCH_VERBOSE, when the page changed: elements added (+n) and
+  // images given a source (img n), to tell what each gap followed.
+  if (verbose)
+    await browser.execute(() => {
+      window.__changes = [];
+      new MutationObserver((records) => {
+        let added = 0;
+        let images = 0;
+        for (const r of records) {
+          if (r.type === "childList") added += r.addedNodes.length;
+          else if (r.target.tagName === "IMG") images += 1;
+        }
+        window.__changes.push([Math.round(performance.now()), added ? `+${added}` : `img${images}`]);
+      }).observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["src"] });
+    });
+  const gapLog = async (what) => {
+    if (!verbose) return;
+    const [from, gaps, changes] = await browser.execute(() => [window.__from, window.__gaps ?? [], window.__changes ?? []]);
+    const events = [
+      ...gaps.map(([at, ms]) => [at - ms, `[gap ${ms} to ${at - from}]`]),
+      ...changes.filter(([at]) => at >= from).map(([at, what]) => [at, what]),
+    ].sort((a, b) => a[0] - b[0]);
+    console.log(`  ${what}, ms after its start: ${events.map(([at, e]) => `${Math.round(at - from)}:${e}`).join(" ")}`);
+  };
 
-  // The upload: from choosing the file to the card saying it is uploaded.
+  // The upload: from choosing the file to the card saying it is uploaded
+  // and showing the photo's small copy.
   await new Promise((r) => setTimeout(r, 500));
   await reset();
   await chooseFile(browser, '[data-testid="image-picker"]', file);
   await browser.waitUntil(
-    async () => (await (await browser.$('[data-testid="upload-state"]')).getText().catch(() => "")).includes("已上传"),
+    async () =>
+      (await (await browser.$('[data-testid="upload-state"]')).getText().catch(() => "")).includes("已上传") &&
+      (await browser.$('[data-testid="image-card"] img').isExisting()),
     { timeout: 60000, timeoutMsg: "the photo did not upload" },
   );
+  await new Promise((r) => setTimeout(r, 300));
   const upload = await longest();
+  await gapLog("gaps over 16 ms while the photo uploads");
 
   // The gallery: switching to it, its 200 cards, and a scroll to the end.
   await reset();
@@ -143,18 +183,21 @@ try {
     timeout: 30000,
     timeoutMsg: `the gallery did not show ${WORKS} works`,
   });
-  await browser.execute(async () => {
+  const scrolled = await browser.execute(async () => {
+    const started = Math.round(performance.now()) - (window.__from ?? 0);
     const card = document.querySelector('[data-testid="work-card"]');
     let box = card?.parentElement;
     while (box && box.scrollHeight <= box.clientHeight) box = box.parentElement;
-    if (!box) return;
+    if (!box) return started;
     for (let y = 0; y <= box.scrollHeight; y += box.clientHeight / 2) {
       box.scrollTop = y;
       await new Promise((r) => setTimeout(r, 100));
     }
+    return started;
   });
   await new Promise((r) => setTimeout(r, 1000));
   const gallery = await longest();
+  await gapLog(`gaps over 16 ms in the gallery (the scroll from ${scrolled})`);
 
   // The reference: what one frame that scrolls the list costs the page's
   // thread with nothing else going on (every card drawn, its thumbnail
@@ -189,7 +232,7 @@ try {
   console.log(line("while a 10 MiB photo uploads", upload));
   console.log(line(`while the gallery shows ${WORKS} works`, gallery));
   console.log(
-    `  one frame that scrolls the list       ${repaint.toFixed(0).padStart(4)} ms (median of 21; the gallery's longest is ${(gallery.ms / repaint).toFixed(2)}x it)`,
+    `  one frame that scrolls the list       ${repaint.toFixed(0).padStart(4)} ms (median of 21; the gallery's longest is ${(gallery.ms / repaint).toFixed(2)}x it, aim <= 1.5x)`,
   );
 } finally {
   if (app) await app.quit();
