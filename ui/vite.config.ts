@@ -56,9 +56,6 @@ async function drawFirstScreens(html: string): Promise<string> {
     window: page.window,
     document: page.window.document,
     localStorage: page.window.localStorage,
-    // A modal card (the update prompt of a build with updates off) asks
-    // what had focus before it.
-    HTMLElement: page.window.HTMLElement,
   };
   const before = Object.fromEntries(Object.keys(globals).map((k) => [k, Object.getOwnPropertyDescriptor(globalThis, k)]));
   for (const [name, value] of Object.entries(globals))
