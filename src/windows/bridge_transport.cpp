@@ -1,5 +1,8 @@
 // The bridge between the page and the dispatcher: web messages in,
 // deliveries out.
+#include <iterator>
+#include <memory>
+
 #include "core/bridge/bridge_script.hpp"
 #include "core/commands/shell.hpp"
 #include "windows/win_platform.hpp"
@@ -13,20 +16,17 @@ constexpr std::size_t kScriptBatchBytes = 1u << 20;
 using MessageReceived = Handler<ICoreWebView2WebMessageReceivedEventHandler,
                                 IID_ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
                                 ICoreWebView2WebMessageReceivedEventArgs*>;
+using ScriptAdded = Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                            IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
 
 }  // namespace
 
-void WinPlatform::install_bridge() {
-  if (!dispatcher_) return;
-  // WebView2 runs these in every top-level document; the bridge script
-  // checks the origin itself before it exposes the key.
-  const std::wstring bridge = wide(bridge_script(content_origin_, dispatcher_->key(), BridgeTransport::webview2));
-  const std::wstring links = wide(kLinkInterceptionScript);
-  view_->AddScriptToExecuteOnDocumentCreated(bridge.c_str(), nullptr);
-  view_->AddScriptToExecuteOnDocumentCreated(links.c_str(), nullptr);
-
+void WinPlatform::install_bridge(std::function<void()> ready) {
+  if (!dispatcher_) return ready();
   EventRegistrationToken token;
   pass(MessageReceived::make([this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+         // A page that sends is a page that answers.
+         unresponsive_since_.reset();
          if (!dispatcher_) return S_OK;
          LPWSTR source = nullptr, text = nullptr;
          // The sender's own address, not the view's current one: a message
@@ -41,6 +41,28 @@ void WinPlatform::install_bridge() {
          return S_OK;
        }),
        [&](auto* handler) { return view_->add_WebMessageReceived(handler, &token); });
+
+  // WebView2 runs these in every top-level document; the bridge script
+  // checks the origin itself before it exposes the key.
+  const std::wstring scripts[] = {
+      wide(bridge_script(content_origin_, dispatcher_->key(), BridgeTransport::webview2)),
+      wide(kLinkInterceptionScript)};
+  // A failed addition counts as done: the interface then loads without that
+  // script rather than not at all.
+  auto left = std::make_shared<std::size_t>(std::size(scripts));
+  const auto one_done = [left, ready] {
+    if (--*left == 0) ready();
+  };
+  for (const auto& script : scripts) {
+    const HRESULT hr = pass(ScriptAdded::make([one_done](HRESULT, LPCWSTR) {
+                              one_done();
+                              return S_OK;
+                            }),
+                            [&](auto* handler) {
+                              return view_->AddScriptToExecuteOnDocumentCreated(script.c_str(), handler);
+                            });
+    if (FAILED(hr)) one_done();  // no completion comes for a call that failed
+  }
 }
 
 void WinPlatform::deliver(const std::string& webview, std::uint32_t callback, json payload) {

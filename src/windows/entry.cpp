@@ -41,7 +41,10 @@ int finish(WinPlatform& platform, int status) {
   // restart asked for meanwhile would start the old program again.
   if (platform.handed_off()) return 0;
   if (platform.restart_requested()) {
-    platform.release_instance();
+    // A new web view on the data folder may fail while the old browser
+    // process still ends: the new program starts once it has.
+    if (!platform.wait_for_browser_exit())
+      std::fprintf(stderr, "restart: the web view's browser process did not end in time\n");
     start_again();
     return 0;
   }

@@ -15,6 +15,7 @@ WinPlatform::WinPlatform(WebViewRuntime runtime) : runtime_(std::move(runtime)) 
 WinPlatform::~WinPlatform() {
   remove_notification_icon();
   if (window_) DestroyWindow(window_);
+  drop_environment();
 }
 
 Status WinPlatform::create_event_loop() {
@@ -56,22 +57,28 @@ Status WinPlatform::run_event_loop(const std::function<Status()>& ready) {
   }
   if (window_) DestroyWindow(window_);
   remove_notification_icon();
-  controller_.reset();
-  view_.reset();
-  environment_.reset();
+  close_web_view();
+  // The environment stays until the process ends: a restart waits for its
+  // browser process to end (wait_for_browser_exit).
   return loop_error_;
 }
 
 void WinPlatform::request_exit(int status) {
   exit_status_ = status;
-  // The window going ends the loop (window_gone).
-  if (window_) DestroyWindow(window_);
-  else PostQuitMessage(0);
+  end_loop();
 }
 
 void WinPlatform::fail(std::string why) {
   if (loop_error_) loop_error_ = Error{std::move(why)};
-  // The window going ends the loop (window_gone).
+  end_loop();
+}
+
+// The window going ends the loop (window_gone). It goes on a later turn of
+// the loop: an exit or restart the page asks for arrives inside the web
+// view's message handler, and closing the view there would release that
+// handler while it runs.
+void WinPlatform::end_loop() {
+  if (window_ && PostMessageW(window_, kExitMessage, 0, 0)) return;
   if (window_) DestroyWindow(window_);
   else PostQuitMessage(0);
 }

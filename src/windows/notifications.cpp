@@ -70,4 +70,12 @@ void WinPlatform::remove_notification_icon() {
   notify_icon_ = false;
 }
 
+// The shell started again (Explorer restarted): the icon went with the old
+// one, and with it its balloon and click. The next notification adds it
+// again; re-adding it now would leave a bare icon with no balloon.
+void WinPlatform::notification_area_restarted() {
+  notify_icon_ = false;
+  pending_click_ = nullptr;
+}
+
 }  // namespace tavrilon::win

@@ -3,6 +3,8 @@
 // host services and the page sink for the core. Its parts live in the files
 // named after them: life_cycle, window, runtime, web_view, content,
 // navigation, bridge_transport, host_services and notifications (.cpp).
+// Every web view handler returns before anything closes the view: what a
+// handler decides that ends or replaces the view is posted to the window.
 #include <windows.h>
 
 #include "WebView2.h"
@@ -12,12 +14,12 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/host_app.hpp"
 #include "windows/com.hpp"
-#include "windows/single_instance.hpp"
 
 namespace tavrilon::win {
 
@@ -63,8 +65,10 @@ class WinPlatform final : public Platform, public HostServices, public PageSink 
 
   bool restart_requested() const { return restart_; }
   bool handed_off() const { return handed_off_; }
-  // Lets a new program have the data folder (a restart).
-  void release_instance() { instance_.release(); }
+  // After the loop: waits (pumping messages) until the web view's browser
+  // process has ended, at most kBrowserExitLimit. False when it did not
+  // say so in time.
+  bool wait_for_browser_exit();
   // Ends the loop because start-up failed after the loop began.
   void fail(std::string why);
 
@@ -72,27 +76,63 @@ class WinPlatform final : public Platform, public HostServices, public PageSink 
   static constexpr UINT kDrainMessage = WM_APP + 1;
   static constexpr UINT kHandedOffMessage = WM_APP + 2;
   static constexpr UINT kNotifyIconMessage = WM_APP + 3;
-  static constexpr UINT kOfferRestartMessage = WM_APP + 4;
+  static constexpr UINT kOfferRestartMessage = WM_APP + 4;  // wparam: Loss
+  static constexpr UINT kExitMessage = WM_APP + 5;
+  static constexpr UINT kRecoverMessage = WM_APP + 6;  // wparam: Loss
+  static constexpr UINT kAskUnresponsiveMessage = WM_APP + 7;
+  static constexpr UINT kRecreateMessage = WM_APP + 8;
+  // Timers of the main window.
+  static constexpr UINT_PTR kRetryTimer = 1;
+  static constexpr UINT_PTR kBrowserExitTimer = 2;
+
+  // How long the old browser process may take to end before a restart or
+  // a new web view goes ahead without it.
+  static constexpr std::chrono::milliseconds kBrowserExitLimit{5000};
 
  private:
+  // What took the page away.
+  enum class Loss : WPARAM {
+    page,          // its renderer process ended
+    browser,       // the browser process ended, and the view with it
+    not_recreated  // the view could not be made again after that
+  };
+
   // window.cpp
   static LRESULT CALLBACK window_proc(HWND, UINT, WPARAM, LPARAM);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   void fit_web_view();
   void window_gone();
+  void end_loop();
   void raise();
-  void offer_restart();
+  void offer_restart(Loss loss);
+  void ask_about_unresponsive_page();
 
   // runtime.cpp
   void show_runtime_missing() const;
 
   // web_view.cpp
+  Status create_web_view();
+  Status creation_failed(HRESULT result);
   HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
   HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
+  void watch_browser_exit();
+  void drop_environment();
+  void close_web_view();
   void apply_settings();
+  void load_interface();
   void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+  void page_unresponsive();
+  void recover(Loss loss);
+  void recreate();
   static constexpr std::size_t kCrashReloads = 3;  // at most, within kCrashWindow
   static constexpr std::chrono::seconds kCrashWindow{60};
+  // Creation is tried this often when the data folder is still held.
+  static constexpr int kCreationTries = 5;
+  static constexpr UINT kFirstRetryDelayMs = 250;  // doubled for each further try
+  // An unresponsive page is asked about once it has been reported so this
+  // long; reports further apart than kUnresponsiveGap are separate spells.
+  static constexpr std::chrono::seconds kUnresponsiveAsk{10};
+  static constexpr std::chrono::seconds kUnresponsiveGap{30};
 
   // content.cpp
   void serve_content_requests();
@@ -102,12 +142,15 @@ class WinPlatform final : public Platform, public HostServices, public PageSink 
   bool allowed_navigation(const std::string& uri) const;
 
   // bridge_transport.cpp
-  void install_bridge();
+  // Adds the page's scripts and the message handler; `ready` runs once
+  // every script is in place for the next document.
+  void install_bridge(std::function<void()> ready);
   void drain_deliveries();
 
   // notifications.cpp
   void notification_clicked();
   void remove_notification_icon();
+  void notification_area_restarted();
 
   WebViewRuntime runtime_;
   const HostConfig* config_ = nullptr;
@@ -117,12 +160,26 @@ class WinPlatform final : public Platform, public HostServices, public PageSink 
   Com<ICoreWebView2Environment> environment_;
   Com<ICoreWebView2Controller> controller_;
   Com<ICoreWebView2> view_;
+  unsigned view_generation_ = 0;  // counts the views made and closed
+  bool had_web_view_ = false;     // the page has been up once
+  int creation_tries_ = 0;        // of the web view being made now
+  HRESULT creation_error_ = S_OK;
+  // The browser process of the environment and whether it has ended.
+  bool exit_watched_ = false;
+  EventRegistrationToken browser_exit_token_{};
+  UINT32 browser_pid_ = 0;
+  bool browser_exited_ = false;
+  bool recreate_pending_ = false;  // once that browser process has ended
   std::string data_dir_;
   std::wstring start_url_;
   std::string content_origin_;
-  SingleInstance instance_;
   std::deque<std::chrono::steady_clock::time_point> crash_reloads_;
   bool restart_offered_ = false;
+  // The spell of unresponsiveness reported now, if any.
+  std::optional<std::chrono::steady_clock::time_point> unresponsive_since_;
+  std::chrono::steady_clock::time_point unresponsive_last_{};
+  bool unresponsive_asked_ = false;
+  bool unresponsive_asking_ = false;  // the question is on screen
   bool running_ = false;
   int exit_status_ = 0;
   bool restart_ = false;

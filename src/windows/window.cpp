@@ -6,6 +6,7 @@
 #include <dwmapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -28,6 +29,27 @@ SIZE outer_size(int width, int height, UINT dpi) {
   return {r.right - r.left, r.bottom - r.top};
 }
 
+// Sent to every top-level window when the shell's task bar starts again.
+UINT taskbar_created_message() {
+  static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
+  return message;
+}
+
+// The work area of the monitor the window is on (or nearest to).
+RECT work_area(HWND window) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info)) return info.rcWork;
+  RECT all{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &all, 0);
+  return all;
+}
+
+// `size`, no larger than `area`.
+SIZE clipped(SIZE size, const RECT& area) {
+  return {std::min(size.cx, area.right - area.left), std::min(size.cy, area.bottom - area.top)};
+}
+
 // The title bar follows the system's light or dark setting for apps.
 void follow_system_theme(HWND window) {
   DWORD light = 1, size = sizeof light;
@@ -35,8 +57,10 @@ void follow_system_theme(HWND window) {
                    L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) != ERROR_SUCCESS)
     light = 1;
   const BOOL dark = light == 0;
-  constexpr DWORD kUseImmersiveDarkMode = 20;  // DWMWA_USE_IMMERSIVE_DARK_MODE
-  DwmSetWindowAttribute(window, kUseImmersiveDarkMode, &dark, sizeof dark);
+  // DWMWA_USE_IMMERSIVE_DARK_MODE; builds of Windows 10 before 20H1 know it
+  // as 19.
+  if (FAILED(DwmSetWindowAttribute(window, 20, &dark, sizeof dark)))
+    DwmSetWindowAttribute(window, 19, &dark, sizeof dark);
 }
 
 // An icon from the 32 x 32 RGBA pixels of the configuration, for a build
@@ -96,13 +120,10 @@ Status WinPlatform::create_window(const WindowConfig& window, const HostConfig& 
   if (!folder) return Error{folder.error()};
   data_dir_ = utf8(*folder);
   // The id the installer's shortcut carries: notifications and the task-bar
-  // button are then attributed to the installed program.
+  // button are then attributed to the installed program. A second program
+  // on the same folder opens a window of its own: its web view joins the
+  // same browser process and storage.
   SetCurrentProcessExplicitAppUserModelID(wide(config.identifier).c_str());
-  if (instance_.claim(*folder) == SingleInstance::Role::handed_over) {
-    // The program that runs on this folder raises its window instead.
-    request_exit(0);
-    return {};
-  }
 
   std::wstring version;
   if (!runtime_.version || FAILED(runtime_.version(version))) {
@@ -121,8 +142,15 @@ Status WinPlatform::create_window(const WindowConfig& window, const HostConfig& 
   dpi_ = GetDpiForWindow(window_);
   if (!window.resizable)
     SetWindowLongPtrW(window_, GWL_STYLE, GetWindowLongPtrW(window_, GWL_STYLE) & ~(WS_THICKFRAME | WS_MAXIMIZEBOX));
-  const SIZE size = outer_size(window.width, window.height, dpi_);
-  SetWindowPos(window_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // Whole inside the work area of its monitor: on a small screen the
+  // largest size that fits, moved in where the system's place would cut it.
+  const RECT work = work_area(window_);
+  const SIZE size = clipped(outer_size(window.width, window.height, dpi_), work);
+  RECT placed{};
+  GetWindowRect(window_, &placed);
+  const LONG x = std::clamp(placed.left, work.left, work.right - size.cx);
+  const LONG y = std::clamp(placed.top, work.top, work.bottom - size.cy);
+  SetWindowPos(window_, nullptr, x, y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
   follow_system_theme(window_);
   if (!GetClassLongPtrW(window_, GCLP_HICON)) {
     if (HICON icon = icon_from_pixels(config.window_icon)) {
@@ -130,7 +158,6 @@ Status WinPlatform::create_window(const WindowConfig& window, const HostConfig& 
       SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
     }
   }
-  instance_.listen(window_);
   {
     std::lock_guard lock(deliveries_mutex_);
     delivery_target_ = window_;
@@ -144,18 +171,7 @@ Status WinPlatform::create_window(const WindowConfig& window, const HostConfig& 
     ShowWindow(window_, window.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
     if (window.focused) SetForegroundWindow(window_);
   }
-  const HRESULT hr = runtime_.create_environment(
-      folder->c_str(),
-      Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-              IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-              ICoreWebView2Environment*>::make([this](HRESULT result, ICoreWebView2Environment* env) {
-        return on_environment(result, env);
-      }));
-  if (FAILED(hr)) {
-    if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) show_runtime_missing();
-    return Error{"the web view environment could not be created (" + std::to_string(hr) + ")"};
-  }
-  return {};
+  return create_web_view();
 }
 
 LRESULT CALLBACK WinPlatform::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -178,9 +194,10 @@ LRESULT WinPlatform::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (controller_) controller_->NotifyParentWindowPositionChanged();
       break;
     case WM_GETMINMAXINFO: {
-      // The minimum is of the client area, in logical pixels.
+      // The minimum is of the client area, in logical pixels, and never
+      // more than the work area holds.
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-      const SIZE least = outer_size(min_width_, min_height_, dpi_);
+      const SIZE least = clipped(outer_size(min_width_, min_height_, dpi_), work_area(window_));
       info->ptMinTrackSize = {least.cx, least.cy};
       return 0;
     }
@@ -205,8 +222,28 @@ LRESULT WinPlatform::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       handed_off_ = true;
       request_exit(0);
       return 0;
+    case kExitMessage:
+      DestroyWindow(window_);
+      return 0;
+    case kRecoverMessage:
+      recover(static_cast<Loss>(wparam));
+      return 0;
+    case kRecreateMessage:
+      if (recreate_pending_) recreate();
+      return 0;
+    case kAskUnresponsiveMessage:
+      ask_about_unresponsive_page();
+      return 0;
     case kOfferRestartMessage:
-      offer_restart();
+      offer_restart(static_cast<Loss>(wparam));
+      return 0;
+    case WM_TIMER:
+      KillTimer(window_, wparam);
+      if (wparam == kRetryTimer) {
+        if (auto s = create_web_view(); !s) fail(s.error());
+      } else if (wparam == kBrowserExitTimer && recreate_pending_) {
+        recreate();
+      }
       return 0;
     case kNotifyIconMessage:
       if (LOWORD(lparam) == NIN_BALLOONUSERCLICK) {
@@ -220,8 +257,8 @@ LRESULT WinPlatform::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       window_gone();
       return 0;
     default:
-      if (message == SingleInstance::raise_message()) {
-        raise();
+      if (message == taskbar_created_message()) {
+        notification_area_restarted();
         return 0;
       }
       break;
@@ -251,22 +288,38 @@ void WinPlatform::window_gone() {
     delivery_target_ = nullptr;
     deliveries_.clear();
   }
-  instance_.release();
   remove_notification_icon();
-  if (controller_) controller_->Close();
-  controller_.reset();
-  view_.reset();
+  close_web_view();
   window_ = nullptr;
   PostQuitMessage(0);
 }
 
-void WinPlatform::offer_restart() {
+// Says what took the page away. For a page the view is still there and
+// 关闭 only closes the message; without a view the window has nothing left
+// to show and 关闭 closes it.
+void WinPlatform::offer_restart(Loss loss) {
   if (!window_ || restart_offered_) return;
   restart_offered_ = true;
   constexpr int kRestart = 100, kClose = 101;
   const TASKDIALOG_BUTTON buttons[] = {{kRestart, L"重新启动"}, {kClose, L"关闭"}};
-  const std::wstring content = L"界面在一分钟内意外退出了 " + std::to_wstring(kCrashReloads + 1) +
-                               L" 次。重新启动应用后可继续使用，登录状态会保留。";
+  const std::wstring times = std::to_wstring(kCrashReloads + 1);
+  std::wstring content;
+  switch (loss) {
+    case Loss::page:
+      content = L"界面在一分钟内意外退出了 " + times + L" 次。";
+      break;
+    case Loss::browser:
+      content = L"显示界面的 WebView2 浏览器进程意外退出了。界面在一分钟内已意外退出 " + times +
+                L" 次，不再自动恢复。";
+      break;
+    case Loss::not_recreated: {
+      wchar_t code[16];
+      swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(creation_error_));
+      content = std::wstring(L"显示界面的 WebView2 浏览器进程意外退出了，重新创建界面没有成功（错误 ") + code + L"）。";
+      break;
+    }
+  }
+  content += L"重新启动应用后可继续使用，登录状态会保留。";
   TASKDIALOGCONFIG dialog{};
   dialog.cbSize = sizeof dialog;
   dialog.hwndParent = window_;
@@ -282,6 +335,30 @@ void WinPlatform::offer_restart() {
   TaskDialogIndirect(&dialog, &chosen, nullptr, nullptr);
   restart_offered_ = false;
   if (chosen == kRestart) request_restart();
+  else if (!view_) request_exit(0);
+}
+
+// Asked once per spell: waiting leaves the page to finish its work.
+void WinPlatform::ask_about_unresponsive_page() {
+  if (!window_ || !view_ || unresponsive_asking_) return;
+  unresponsive_asking_ = true;
+  constexpr int kWait = 100, kReload = 101;
+  const TASKDIALOG_BUTTON buttons[] = {{kWait, L"等待"}, {kReload, L"重新加载"}};
+  TASKDIALOGCONFIG dialog{};
+  dialog.cbSize = sizeof dialog;
+  dialog.hwndParent = window_;
+  dialog.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+  dialog.pszWindowTitle = L"界面没有响应";
+  dialog.pszMainIcon = TD_WARNING_ICON;
+  dialog.pszMainInstruction = L"界面没有响应";
+  dialog.pszContent = L"界面已有一段时间没有响应。可以等它做完手头的工作，也可以重新加载界面：未保存的编辑会丢失，登录状态会保留。";
+  dialog.cButtons = 2;
+  dialog.pButtons = buttons;
+  dialog.nDefaultButton = kWait;
+  int chosen = 0;
+  TaskDialogIndirect(&dialog, &chosen, nullptr, nullptr);
+  unresponsive_asking_ = false;
+  if (chosen == kReload) load_interface();
 }
 
 }  // namespace tavrilon::win
