@@ -47,6 +47,15 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
   trap "wineserver -k </dev/null >/dev/null 2>&1 || true" EXIT
   tests/windows/window_tests.sh "$1"' window-tests "$BUILD"
 
+# Small screens: the window fits the work area of a laptop's screen.
+for screen in 1366x768 1280x720; do
+  wineserver -w </dev/null >/dev/null 2>&1 || true
+  xvfb-run -a -s "-screen 0 ${screen}x24" bash -c '
+    wineserver -p60 </dev/null >/dev/null 2>&1
+    trap "wineserver -k </dev/null >/dev/null 2>&1 || true" EXIT
+    tests/windows/window_tests.sh "$1" small' window-tests "$BUILD"
+done
+
 # The installer, the update hand-off and the uninstaller: a release build and
 # a Wine prefix of their own (build-windows-installer), on a display.
 WIN_BUILD="$BUILD" xvfb-run -a -s "-screen 0 1280x800x24" tests/packaging/windows-installer.test.sh

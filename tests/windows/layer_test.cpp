@@ -1,18 +1,31 @@
 // The Windows layer against the double of the web view (fake_webview.hpp),
-// through the real window, message loop, dispatcher and command sets.
-//   layer_test            the whole scenario; ends with the failures' count
-//   layer_test instance   runs until a later start raises it, then closes
-//   layer_test second     a later start on the same data folder
+// through the real window, message loop, dispatcher and command sets. One
+// program run per case, since most of them end the program:
+//   layer_test [scenario]  the window, content, bridge, navigation, keys,
+//                          menu, a busy page and crashing pages
+//   layer_test retry       creation meets a data folder still held, twice
+//   layer_test give-up     creation keeps failing
+//   layer_test exit        the page ends the program
+//   layer_test restart     the page restarts the program (twice at once)
+//   layer_test restart-stuck   ... and the old browser never says it ended
+//   layer_test browser     the browser process ends under the view
+//   layer_test instance    runs until a later start's window has come and gone
+//   layer_test second      a later start on the same data folder
+//   layer_test small       the window on a small screen
+// Each prints "<n> failed" last and ends with 0 when nothing failed.
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/bridge/page.hpp"
 #include "fake_webview.hpp"
@@ -23,6 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using tavrilon::win::utf8;
+using tavrilon::win::wide;
 
 int g_failures = 0;
 HWND g_helper = nullptr;
@@ -40,8 +54,13 @@ void check(bool ok, const char* what, int line) {
 void on_ui(const std::function<void()>& fn) {
   SendMessageW(g_helper, WM_APP, 0, reinterpret_cast<LPARAM>(&fn));
 }
-void post_ui(std::function<void()> fn) {
-  PostMessageW(g_helper, WM_APP + 1, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(fn))));
+
+// The double's way onto the window's thread: a posted message, or a timer
+// whose id is the function to run.
+void post_ui(std::function<void()> fn, std::chrono::milliseconds delay) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  if (delay.count() <= 0) PostMessageW(g_helper, WM_APP + 1, 0, reinterpret_cast<LPARAM>(heap));
+  else SetTimer(g_helper, reinterpret_cast<UINT_PTR>(heap), static_cast<UINT>(delay.count()), nullptr);
 }
 
 LRESULT CALLBACK helper_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -49,8 +68,9 @@ LRESULT CALLBACK helper_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     (*reinterpret_cast<const std::function<void()>*>(lparam))();
     return 0;
   }
-  if (message == WM_APP + 1) {
-    auto* fn = reinterpret_cast<std::function<void()>*>(lparam);
+  if (message == WM_APP + 1 || message == WM_TIMER) {
+    if (message == WM_TIMER) KillTimer(window, wparam);
+    auto* fn = reinterpret_cast<std::function<void()>*>(message == WM_TIMER ? static_cast<LPARAM>(wparam) : lparam);
     (*fn)();
     delete fn;
     return 0;
@@ -69,6 +89,12 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   }
 }
 
+fake::State state() {
+  fake::State s;
+  on_ui([&] { s = fake::state(); });
+  return s;
+}
+
 std::wstring all_executed() {
   std::wstring all;
   on_ui([&] {
@@ -84,18 +110,23 @@ bool executed_contains(const std::wstring& text) {
   });
 }
 
-// A top-level window of this process with the class or title given.
-HWND find_own_window(const wchar_t* cls, const wchar_t* title) {
+bool has(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A visible top-level window with the class or title given, of this
+// process or (`own` false) of another one.
+HWND find_window(const wchar_t* cls, const wchar_t* title, bool own = true) {
   struct Q {
     const wchar_t *cls, *title;
+    bool own;
     HWND found;
-  } q{cls, title, nullptr};
+  } q{cls, title, own, nullptr};
   EnumWindows(
       [](HWND w, LPARAM data) -> BOOL {
         auto* q = reinterpret_cast<Q*>(data);
         DWORD pid = 0;
         GetWindowThreadProcessId(w, &pid);
-        if (pid != GetCurrentProcessId() || !IsWindowVisible(w)) return TRUE;
+        if ((pid == GetCurrentProcessId()) != q->own || !IsWindowVisible(w)) return TRUE;
         wchar_t text[256] = {};
         if (q->cls) GetClassNameW(w, text, 256);
         else GetWindowTextW(w, text, 256);
@@ -105,6 +136,36 @@ HWND find_own_window(const wchar_t* cls, const wchar_t* title) {
       },
       reinterpret_cast<LPARAM>(&q));
   return q.found;
+}
+HWND find_own_window(const wchar_t* cls, const wchar_t* title) { return find_window(cls, title); }
+HWND main_window() { return find_own_window(L"TavrilonWindow", nullptr); }
+
+int count_own_windows(const wchar_t* title) {
+  struct Q {
+    const wchar_t* title;
+    int count;
+  } q{title, 0};
+  EnumWindows(
+      [](HWND w, LPARAM data) -> BOOL {
+        auto* q = reinterpret_cast<Q*>(data);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        wchar_t text[256] = {};
+        GetWindowTextW(w, text, 256);
+        if (pid == GetCurrentProcessId() && IsWindowVisible(w) && std::wstring(text) == q->title) ++q->count;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&q));
+  return q.count;
+}
+
+HWND wait_for_window(const wchar_t* title, std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (HWND w = find_own_window(nullptr, title)) return w;
+    if (std::chrono::steady_clock::now() > end) return nullptr;
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
 std::wstring child_texts(HWND dialog) {
@@ -140,6 +201,18 @@ HWND child_with_text(HWND dialog, const std::wstring& wanted) {
   return q.found;
 }
 
+// Presses a dialog's button; true once the dialog is gone.
+bool press(HWND dialog, const std::wstring& button) {
+  HWND b = child_with_text(dialog, button);
+  if (!b) return false;
+  PostMessageW(b, BM_CLICK, 0, 0);
+  for (int i = 0; i < 250; ++i) {
+    if (!IsWindow(dialog)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
 std::string clipboard_text() {
   std::string out;
   for (int i = 0; i < 50 && !OpenClipboard(nullptr); ++i) std::this_thread::sleep_for(20ms);
@@ -151,25 +224,112 @@ std::string clipboard_text() {
   return out;
 }
 
-bool has(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+const std::wstring kOrigin = L"http://tavrilon.localhost";
+constexpr HRESULT kInvalidState = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);  // 0x8007139F
+constexpr HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);                   // 0x800700AA
+constexpr const wchar_t* kUnresponsiveTitle = L"界面没有响应";
+constexpr const wchar_t* kLostTitle = L"界面无法恢复";
 
 std::wstring request_text(const std::string& key, const std::string& command, const std::string& args,
                           unsigned success, unsigned failure) {
-  return tavrilon::win::wide("{\"command\":\"" + command + "\",\"arguments\":" + args +
-                             ",\"success\":" + std::to_string(success) + ",\"failure\":" +
-                             std::to_string(failure) + ",\"key\":\"" + key + "\"}");
+  return wide("{\"command\":\"" + command + "\",\"arguments\":" + args + ",\"success\":" + std::to_string(success) +
+              ",\"failure\":" + std::to_string(failure) + ",\"key\":\"" + key + "\"}");
 }
 
-const std::wstring kOrigin = L"http://tavrilon.localhost";
+// The bridge key, from the bridge script once the layer has installed it.
+std::string page_key() {
+  wait_until([] { return !fake::state().document_scripts.empty(); });
+  const auto s = state();
+  std::smatch key;
+  if (s.document_scripts.empty()) return {};
+  const std::string script = utf8(s.document_scripts[0]);
+  return std::regex_search(script, key, std::regex("KEY = \"([0-9a-f]+)\"")) ? key[1].str() : std::string();
+}
+
+// A request of the interface, sent as its page does; runs on the window's thread.
+void page_request(const std::string& command, const std::string& args, unsigned success, unsigned failure) {
+  const std::wstring text = request_text(page_key(), command, args, success, failure);
+  on_ui([&] { fake::message(kOrigin + L"/", text); });
+}
+
+bool interface_loaded(std::size_t documents = 1) {
+  return wait_until([=] { return fake::state().documents.size() >= documents; }, 15s);
+}
+
+std::chrono::steady_clock::time_point g_close_asked;
+void close_main() {
+  g_close_asked = std::chrono::steady_clock::now();
+  PostMessageW(main_window(), WM_CLOSE, 0, 0);
+}
+
+// --- the cases ---------------------------------------------------------------
+
+// A busy page: reported unresponsive again and again; not reloaded behind
+// the person's back, asked about once a spell has lasted a while.
+void busy_page() {
+  const std::size_t loads = state().navigations.size();
+  on_ui([] { fake::hang(); });
+  CHECK(wait_until([] { return fake::state().unresponsive_reports >= 3; }, 15s));
+  CHECK(find_own_window(nullptr, kUnresponsiveTitle) == nullptr);
+  HWND dialog = wait_for_window(kUnresponsiveTitle, 20s);
+  CHECK(dialog != nullptr);
+  if (dialog) {
+    const std::wstring texts = child_texts(dialog);
+    std::printf("question:\n%s", utf8(texts).c_str());
+    CHECK(has(texts, L"等待") && has(texts, L"重新加载"));
+    // The reports go on while it is asked: one question all the same.
+    const int reports = state().unresponsive_reports;
+    CHECK(wait_until([&] { return fake::state().unresponsive_reports >= reports + 2; }, 10s));
+    CHECK(count_own_windows(kUnresponsiveTitle) == 1);
+    CHECK(press(dialog, L"等待"));
+    const int after = state().unresponsive_reports;
+    CHECK(wait_until([&] { return fake::state().unresponsive_reports >= after + 2; }, 10s));
+    CHECK(find_own_window(nullptr, kUnresponsiveTitle) == nullptr);
+  }
+  CHECK(state().navigations.size() == loads);
+  on_ui([] { fake::answer(); });
+
+  // It answers again (it sends), then a new spell is asked about anew, and
+  // 重新加载 loads the interface.
+  page_request("plugin:app|version", "{}", 1101, 1102);
+  CHECK(executed_contains(L"d(1101,\""));
+  on_ui([] { fake::hang(); });
+  dialog = wait_for_window(kUnresponsiveTitle, 20s);
+  CHECK(dialog != nullptr);
+  if (dialog) CHECK(press(dialog, L"重新加载"));
+  CHECK(wait_until([&] { return fake::state().navigations.size() == loads + 1; }));
+  CHECK(state().navigations.back() == kOrigin + L"/");
+  on_ui([] { fake::answer(); });
+}
+
+// A page process that ends is replaced three times a minute; the fourth
+// time the window offers a restart.
+void crashing_page() {
+  const std::size_t loads = state().navigations.size();
+  for (std::size_t i = 1; i <= 3; ++i) {
+    on_ui([] { fake::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED); });
+    CHECK(wait_until([&] { return fake::state().navigations.size() == loads + i; }));
+  }
+  on_ui([] { fake::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED); });
+  HWND dialog = wait_for_window(kLostTitle);
+  CHECK(dialog != nullptr);
+  if (dialog) {
+    const std::wstring texts = child_texts(dialog);
+    std::printf("restart message:\n%s", utf8(texts).c_str());
+    CHECK(has(texts, L"重新启动") && has(texts, L"关闭") && has(texts, L"4 次"));
+    CHECK(state().navigations.size() == loads + 3);
+    // The page's view is still there: 关闭 only closes the message.
+    CHECK(press(dialog, L"关闭"));
+    CHECK(IsWindow(main_window()));
+  }
+}
 
 void scenario() {
-  CHECK(wait_until([] { return !fake::state().navigations.empty(); }));
-  fake::State s;
-  on_ui([&] { s = fake::state(); });
+  CHECK(interface_loaded());
+  const fake::State s = state();
 
   // The window and its web view.
-  HWND main = find_own_window(L"TavrilonWindow", nullptr);
+  HWND main = main_window();
   CHECK(main != nullptr);
   wchar_t title[128] = {};
   GetWindowTextW(main, title, 128);
@@ -185,13 +345,42 @@ void scenario() {
   std::printf("smallest client %ldx%ld\n", client.right, client.bottom);
   CHECK(client.right == MulDiv(1024, dpi, 96) && client.bottom == MulDiv(700, dpi, 96));
   CHECK(has(s.user_data_folder, L"\\com.tavrilon.app") && s.user_data_folder.ends_with(L"com.tavrilon.app"));
-  CHECK(s.navigations.size() == 1 && s.navigations[0] == kOrigin + L"/");
   CHECK(s.filters.size() == 1 && s.filters[0] == kOrigin + L"/*");
-  CHECK(!s.settings.at("AreHostObjectsAllowed") && !s.settings.at("IsZoomControlEnabled") &&
-        !s.settings.at("IsStatusBarEnabled") && !s.settings.at("AreDevToolsEnabled") &&
-        !s.settings.at("AreDefaultContextMenusEnabled") && s.settings.at("IsWebMessageEnabled"));
+
+  // The first document: the host's own navigation passes its policy and
+  // commits once both page scripts are in place.
+  CHECK(s.navigations.size() == 1 && s.navigations[0] == kOrigin + L"/");
+  CHECK(s.documents.size() == 1 && s.documents[0].uri == kOrigin + L"/");
+  std::printf("scripts in the first document: %zu\n", s.documents.empty() ? 0 : s.documents[0].scripts);
+  CHECK(!s.documents.empty() && s.documents[0].scripts == 2);
+  CHECK(s.source == kOrigin + L"/");
   CHECK(s.document_scripts.size() == 2 && has(s.document_scripts[0], L"window.chrome.webview") &&
         has(s.document_scripts[0], L"ORIGIN = \"" + kOrigin + L"\""));
+
+  // Settings: no browser keys, the web view's own context menu (Paste with
+  // the mouse), no developer tools in this build.
+  CHECK(!s.settings.at("AreHostObjectsAllowed") && !s.settings.at("IsZoomControlEnabled") &&
+        !s.settings.at("IsStatusBarEnabled") && !s.settings.at("AreDevToolsEnabled") &&
+        s.settings.at("IsWebMessageEnabled"));
+  const struct {
+    const wchar_t* chord;
+    const char* effect;
+  } keys[] = {
+      {L"F5", ""},           {L"Ctrl+R", ""},      {L"Ctrl+P", ""},      {L"Ctrl+F", ""},      {L"F3", ""},
+      {L"F12", ""},          {L"Ctrl+Shift+C", ""}, {L"Alt+Left", ""},   {L"Ctrl+Plus", ""},   {L"Ctrl+C", "edit"},
+      {L"Ctrl+V", "edit"},   {L"Ctrl+X", "edit"},  {L"Ctrl+A", "edit"},  {L"Ctrl+Z", "edit"}, {L"Home", "move"},
+  };
+  bool keys_as_wanted = true;
+  for (const auto& k : keys) {
+    std::string got;
+    on_ui([&] { got = fake::key(k.chord); });
+    if (got != k.effect) std::printf("  %s does \"%s\"\n", utf8(k.chord).c_str(), got.c_str());
+    keys_as_wanted = keys_as_wanted && got == k.effect;
+  }
+  CHECK(keys_as_wanted);
+  bool menu = false;
+  on_ui([&] { menu = fake::context_menu(); });
+  CHECK(menu);
 
   // Content from the embedded files.
   fake::Response doc, js, route;
@@ -204,7 +393,7 @@ void scenario() {
   // The script is named in a tag, or in the inline script that asks for it
   // after the first paint (a minified string, quoted either way).
   CHECK(std::regex_search(doc.body, script, std::regex("src=[\"`](/assets/index-[A-Za-z0-9_-]{8}\\.js)[\"`]")));
-  on_ui([&] { js = fake::request(kOrigin + tavrilon::win::wide(script[1].str()) + L"?v=2#x"); });
+  on_ui([&] { js = fake::request(kOrigin + wide(script[1].str()) + L"?v=2#x"); });
   std::printf("script %s: %d, %zu bytes\n", script[1].str().c_str(), js.status, js.body.size());
   CHECK(js.status == 200 && has(js.headers, L"Content-Type: text/javascript\r\n") && js.body.size() > 10000);
   // Paths that are no file get the document, as every route of the interface does.
@@ -212,26 +401,28 @@ void scenario() {
   CHECK(route.status == 200 && route.body == doc.body && has(route.headers, L"Content-Type: text/html\r\n"));
 
   // Bridge requests: the content origin's are answered through a script.
-  const std::string scripts0 = utf8(s.document_scripts[0]);
-  std::smatch key;
-  CHECK(std::regex_search(scripts0, key, std::regex("KEY = \"([0-9a-f]+)\"")));
-  on_ui([&] {
-    fake::message(kOrigin + L"/", request_text(key[1], "plugin:clipboard-manager|write_text",
-                                               "{\"text\":\"写自界面\"}", 1001, 1002));
-  });
+  const std::string key = page_key();
+  CHECK(!key.empty());
+  page_request("plugin:clipboard-manager|write_text", "{\"text\":\"写自界面\"}", 1001, 1002);
   CHECK(executed_contains(L"d(1001,null);"));
   CHECK(clipboard_text() == "写自界面");
-  on_ui([&] { fake::message(kOrigin + L"/", request_text(key[1], "plugin:app|version", "{}", 1003, 1004)); });
+  page_request("plugin:app|version", "{}", 1003, 1004);
   CHECK(executed_contains(L"d(1003,\""));
   CHECK(has(all_executed(), L"((d)=>{") && has(all_executed(), L"})(window.__HOST_DELIVER__);"));
   // Another origin's are refused, and the command never runs.
   on_ui([&] {
-    fake::message(L"https://evil.example/", request_text(key[1], "plugin:clipboard-manager|write_text",
+    fake::message(L"https://evil.example/", request_text(key, "plugin:clipboard-manager|write_text",
                                                          "{\"text\":\"from-evil\"}", 2001, 2002));
   });
   CHECK(executed_contains(L"d(2002,\"Command plugin:clipboard-manager|write_text not allowed by ACL\");"));
   CHECK(!has(all_executed(), L"d(2001,"));
   CHECK(clipboard_text() == "写自界面");
+  // A message that is no string is no request: it is neither run nor
+  // answered (the request after it is).
+  on_ui([&] { fake::message_json(kOrigin + L"/", request_text(key, "plugin:app|version", "{}", 1005, 1006)); });
+  page_request("plugin:app|version", "{}", 1007, 1008);
+  CHECK(executed_contains(L"d(1007,\""));
+  CHECK(!has(all_executed(), L"d(1005,") && !has(all_executed(), L"d(1006,"));
 
   // Navigation stays on the interface; no second window.
   bool away = false, file = false, lookalike = false, local = true, blank = true, popup = false;
@@ -245,7 +436,7 @@ void scenario() {
   });
   CHECK(away && file && lookalike && !local && !blank);
   CHECK(popup);
-  CHECK(find_own_window(L"TavrilonWindow", nullptr) == main);
+  CHECK(main_window() == main);
 
   // A channel's messages sent from a worker arrive in order.
   std::thread worker([] {
@@ -266,46 +457,272 @@ void scenario() {
     CHECK(in_order && expected == 300);
   }
 
-  // A failed page process reloads the interface three times a minute; the
-  // fourth failure offers a restart instead.
-  std::size_t loads = 0;
-  on_ui([&] { loads = fake::state().navigations.size(); });
-  for (int i = 1; i <= 3; ++i) {
-    std::size_t now = 0;
-    on_ui([&] {
-      fake::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
-      now = fake::state().navigations.size();
-    });
-    CHECK(now == loads + static_cast<std::size_t>(i));
+  busy_page();
+  // Helper processes come back by themselves: nothing is reloaded.
+  const std::size_t loads = state().navigations.size();
+  on_ui([] {
+    fake::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);
+    fake::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED);
+    fake::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED);
+  });
+  // (a later request's answer shows the window's queue has moved past them)
+  page_request("plugin:app|version", "{}", 1009, 1010);
+  CHECK(executed_contains(L"d(1009,\""));
+  CHECK(state().navigations.size() == loads);
+  // The busy page's reload did not count towards the crash budget.
+  crashing_page();
+  close_main();
+}
+
+// Creation meets a folder still held: the environment once, then the
+// controller once; each is tried again from a new environment.
+void retry() {
+  CHECK(interface_loaded());
+  const fake::State s = state();
+  std::printf("environments tried %d, made %d; controllers tried %d\n", s.environment_attempts, s.environments,
+              s.controller_attempts);
+  CHECK(s.environment_attempts == 3 && s.environments == 2 && s.controller_attempts == 2);
+  CHECK(s.navigations.size() == 1 && s.documents.size() == 1 && s.documents[0].scripts == 2);
+  CHECK(IsWindowVisible(main_window()));
+  close_main();
+}
+
+// The page ends the program: the view closes once the page's message has
+// been handled, not inside its handler.
+void exit_from_page() {
+  CHECK(interface_loaded());
+  page_request("plugin:process|exit", "{\"code\":7}", 1201, 1202);
+}
+
+// The page restarts the program, twice in one go.
+void restart_from_page() {
+  CHECK(interface_loaded());
+  const std::wstring text = request_text(page_key(), "plugin:process|restart", "{}", 1301, 1302);
+  on_ui([&] {
+    fake::message(kOrigin + L"/", text);
+    fake::message(kOrigin + L"/", text);
+  });
+}
+
+// The browser process ends: the runtime closes the view. A new environment
+// and view follow once the old process has ended, three times a minute;
+// the fourth time the window says what happened.
+void browser_lost() {
+  CHECK(interface_loaded());
+  on_ui([] { fake::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED); });
+  CHECK(interface_loaded(2));
+  fake::State s = state();
+  std::printf("environments %d, browser ended at %llu, second environment at %llu\n", s.environments,
+              static_cast<unsigned long long>(s.browser_exited_at),
+              static_cast<unsigned long long>(s.environment_ticks.size() > 1 ? s.environment_ticks[1] : 0));
+  CHECK(s.environments == 2 && s.browser_exited_at != 0 && s.environment_ticks.size() == 2 &&
+        s.environment_ticks[1] >= s.browser_exited_at);
+  CHECK(s.documents.size() == 2 && s.documents[1].uri == kOrigin + L"/" && s.documents[1].scripts == 2);
+  // The new view carries the bridge.
+  page_request("plugin:app|version", "{}", 1401, 1402);
+  CHECK(executed_contains(L"d(1401,\""));
+
+  for (std::size_t i = 3; i <= 4; ++i) {
+    on_ui([] { fake::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED); });
+    CHECK(interface_loaded(i));
   }
-  on_ui([] { fake::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED); });
-  HWND dialog = nullptr;
-  for (int i = 0; i < 250 && !dialog; ++i) {
-    dialog = find_own_window(nullptr, L"界面无法恢复");
-    if (!dialog) std::this_thread::sleep_for(20ms);
-  }
+  on_ui([] { fake::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED); });
+  HWND dialog = wait_for_window(kLostTitle);
   CHECK(dialog != nullptr);
+  CHECK(state().environments == 4);
   if (dialog) {
     const std::wstring texts = child_texts(dialog);
-    std::printf("restart message:\n%s", utf8(texts).c_str());
-    CHECK(has(texts, L"重新启动") && has(texts, L"关闭") && has(texts, L"4 次"));
-    on_ui([&] { CHECK(fake::state().navigations.size() == loads + 3); });
-    HWND close = child_with_text(dialog, L"关闭");
-    CHECK(close != nullptr);
-    if (close) PostMessageW(close, BM_CLICK, 0, 0);
-    bool gone = false;
-    for (int i = 0; i < 250 && !gone; ++i) {
-      gone = !IsWindow(dialog);
-      if (!gone) std::this_thread::sleep_for(20ms);
-    }
-    CHECK(gone && IsWindow(main));
+    std::printf("message:\n%s", utf8(texts).c_str());
+    CHECK(has(texts, L"浏览器进程意外退出") && has(texts, L"4 次") && has(texts, L"重新启动"));
+    // Nothing is left to show: 关闭 closes the window, and the program ends.
+    CHECK(press(dialog, L"关闭"));
   }
+  HWND main = main_window();
+  for (int i = 0; i < 250 && main && IsWindow(main); ++i) std::this_thread::sleep_for(20ms);
+  CHECK(!main || !IsWindow(main));
+  if (main && IsWindow(main)) close_main();
+}
+
+// Two programs on one data folder, each with its own window.
+void first_instance() {
+  CHECK(interface_loaded());
+  std::printf("folder %s\nready\n", utf8(state().user_data_folder).c_str());
+  std::fflush(stdout);
+  HWND other = nullptr;
+  for (int i = 0; i < 1500 && !other; ++i) {
+    other = find_window(L"TavrilonWindow", nullptr, false);
+    if (!other) std::this_thread::sleep_for(20ms);
+  }
+  CHECK(other != nullptr);
+  if (other) {
+    std::printf("saw the second window\n");
+    for (int i = 0; i < 1500 && IsWindow(other); ++i) std::this_thread::sleep_for(20ms);
+  }
+  CHECK(IsWindowVisible(main_window()));
+  close_main();
+}
+
+void second_instance() {
+  CHECK(interface_loaded());
+  std::printf("folder %s\n", utf8(state().user_data_folder).c_str());
+  CHECK(IsWindowVisible(main_window()));
+  CHECK(find_window(L"TavrilonWindow", nullptr, false) != nullptr);
+  close_main();
+}
+
+// On a small screen the window opens whole inside the work area, as large
+// as fits, and its minimum fits too.
+void small_screen() {
+  CHECK(interface_loaded());
+  HWND main = main_window();
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(main, MONITOR_DEFAULTTONEAREST), &monitor);
+  const RECT work = monitor.rcWork;
+  const LONG work_w = work.right - work.left, work_h = work.bottom - work.top;
+  const UINT dpi = GetDpiForWindow(main);
+  const auto outer = [&](int w, int h) {
+    RECT r{0, 0, MulDiv(w, static_cast<int>(dpi), 96), MulDiv(h, static_cast<int>(dpi), 96)};
+    AdjustWindowRectExForDpi(&r, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_APPWINDOW, dpi);
+    return SIZE{r.right - r.left, r.bottom - r.top};
+  };
+  const auto inside = [&](const RECT& r) {
+    return r.left >= work.left && r.top >= work.top && r.right <= work.right && r.bottom <= work.bottom;
+  };
+  RECT r{};
+  GetWindowRect(main, &r);
+  std::printf("work area %ldx%ld at (%ld,%ld); window %ldx%ld at (%ld,%ld), %u dpi\n", work_w, work_h, work.left,
+              work.top, r.right - r.left, r.bottom - r.top, r.left, r.top, dpi);
+  const SIZE wanted = outer(1280, 800), least = outer(1024, 700);
+  CHECK(inside(r));
+  CHECK(r.right - r.left == std::min(wanted.cx, work_w) && r.bottom - r.top == std::min(wanted.cy, work_h));
+  on_ui([&] { SetWindowPos(main, nullptr, 0, 0, 200, 200, SWP_NOMOVE | SWP_NOZORDER); });
+  GetWindowRect(main, &r);
+  std::printf("smallest window %ldx%ld\n", r.right - r.left, r.bottom - r.top);
+  CHECK(r.right - r.left == std::min(least.cx, work_w) && r.bottom - r.top == std::min(least.cy, work_h));
+  CHECK(inside(r));
+  close_main();
+}
+
+// The program a restart starts: this one again, with the same arguments.
+const wchar_t* kRestartMark = L"LAYER_TEST_RESTART_MARK";
+
+std::wstring restart_mark_file() {
+  wchar_t dir[MAX_PATH];
+  GetTempPathW(MAX_PATH, dir);
+  return std::wstring(dir) + L"layer_test-restart-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+}
+
+// The ticks at which restarted programs began.
+std::vector<ULONGLONG> restarted(const std::wstring& file) {
+  std::vector<ULONGLONG> ticks;
+  std::ifstream in(file.c_str());
+  for (unsigned long long t; in >> t;) ticks.push_back(t);
+  return ticks;
+}
+
+void check_restart(const std::wstring& file, bool exit_reported) {
+  std::vector<ULONGLONG> ticks;
+  for (int i = 0; i < 750 && ticks.empty(); ++i) {
+    ticks = restarted(file);
+    if (ticks.empty()) std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(500ms);
+  ticks = restarted(file);
+  const fake::State s = fake::state();
+  std::printf("restarted %zu time(s); browser ended at %llu, new program began at %llu\n", ticks.size(),
+              static_cast<unsigned long long>(s.browser_exited_at),
+              static_cast<unsigned long long>(ticks.empty() ? 0 : ticks[0]));
+  CHECK(ticks.size() == 1);
+  if (exit_reported) CHECK(s.browser_exited_at != 0 && !ticks.empty() && ticks[0] >= s.browser_exited_at);
+  else CHECK(s.browser_exited_at == 0);
+  DeleteFileW(file.c_str());
+}
+
+struct Case {
+  std::function<void()> setup;  // before the program starts
+  std::function<void()> drive;  // on a thread of its own while it runs
+  std::function<void(int status)> after;
+};
+
+std::map<std::string, Case> cases() {
+  const auto ended_with = [](int wanted) {
+    return [wanted](int status) {
+      std::printf("exit status %d\n", status);
+      CHECK(status == wanted);
+    };
+  };
+  const auto closed_normally = [](int status) {
+    std::printf("exit status %d\n", status);
+    CHECK(status == 0);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_close_asked).count();
+    std::printf("closing took %lld ms\n", static_cast<long long>(ms));
+    CHECK(ms < 2000);
+    CHECK(fake::state().closes == 1 && !fake::state().closed_in_handler);
+  };
+  // Closed by the page's own command, not from inside its message handler.
+  const auto closed_after_handler = [](int wanted) {
+    return [wanted](int status) {
+      std::printf("exit status %d, %d close(s)\n", status, fake::state().closes);
+      CHECK(status == wanted);
+      CHECK(fake::state().closes == 1 && !fake::state().closed_in_handler);
+    };
+  };
+  const auto restart = [closed_after_handler](bool exit_reported) {
+    return Case{[exit_reported] {
+                  const std::wstring file = restart_mark_file();
+                  DeleteFileW(file.c_str());
+                  SetEnvironmentVariableW(kRestartMark, file.c_str());
+                  if (!exit_reported) fake::set_browser_exit_delay(-1ms);
+                },
+                restart_from_page,
+                [closed_after_handler, exit_reported](int status) {
+                  closed_after_handler(0)(status);
+                  check_restart(restart_mark_file(), exit_reported);
+                }};
+  };
+  return {
+      {"scenario", {nullptr, scenario, closed_normally}},
+      {"retry", {[] {
+                   fake::fail_environments({kInvalidState});
+                   fake::fail_controllers({kBusy});
+                 },
+                 retry, closed_normally}},
+      {"give-up", {[] { fake::fail_environments(std::vector<HRESULT>(20, kInvalidState)); },
+                   nullptr,
+                   [](int status) {
+                     const fake::State s = fake::state();
+                     std::printf("exit status %d after %d tries\n", status, s.environment_attempts);
+                     CHECK(status == 101 && s.environment_attempts == 5 && s.environments == 0);
+                   }}},
+      {"exit", {nullptr, exit_from_page, closed_after_handler(7)}},
+      {"restart", restart(true)},
+      {"restart-stuck", restart(false)},
+      {"browser", {nullptr, browser_lost, ended_with(0)}},
+      {"instance", {nullptr, first_instance, ended_with(0)}},
+      {"second", {nullptr, second_instance, ended_with(0)}},
+      {"small", {nullptr, small_screen, ended_with(0)}},
+  };
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started by a restart case: only note when.
+  if (wchar_t mark[MAX_PATH]; GetEnvironmentVariableW(kRestartMark, mark, MAX_PATH) > 0) {
+    std::ofstream(mark, std::ios::app) << GetTickCount64() << "\n";
+    return 0;
+  }
   const std::string mode = argc > 1 ? argv[1] : "scenario";
+  const auto all = cases();
+  const auto found = all.find(mode);
+  if (found == all.end()) {
+    std::fprintf(stderr, "no case %s\n", mode.c_str());
+    return 2;
+  }
+  const Case& c = found->second;
+
   WNDCLASSW wc{};
   wc.lpfnWndProc = helper_proc;
   wc.hInstance = GetModuleHandleW(nullptr);
@@ -324,46 +741,22 @@ int main(int argc, char** argv) {
     return fake::create_environment(folder, done);
   };
 
-  std::atomic<bool> closed{false};
-  std::chrono::steady_clock::time_point close_asked;
+  if (c.setup) c.setup();
+  std::atomic<bool> driven{!c.drive};
   std::thread driver;
-  if (mode == "scenario") {
-    driver = std::thread([&] {
-      scenario();
-      HWND main = find_own_window(L"TavrilonWindow", nullptr);
-      close_asked = std::chrono::steady_clock::now();
-      closed = true;
-      PostMessageW(main, WM_CLOSE, 0, 0);
+  if (c.drive) driver = std::thread([&] {
+      c.drive();
+      driven = true;
     });
-  } else if (mode == "instance") {
-    driver = std::thread([&] {
-      CHECK(wait_until([] { return !fake::state().navigations.empty(); }));
-      int focus = 0;
-      on_ui([&] { focus = fake::state().focus_moves; });
-      std::printf("ready\n");
-      std::fflush(stdout);
-      // A later start on the same folder brings this window forward.
-      const bool raised = wait_until([&] { return fake::state().focus_moves > focus; }, 30s);
-      CHECK(raised);
-      if (raised) std::printf("raised\n");
-      closed = true;
-      close_asked = std::chrono::steady_clock::now();
-      PostMessageW(find_own_window(L"TavrilonWindow", nullptr), WM_CLOSE, 0, 0);
-    });
-  }
-
   const int status = tavrilon::win::start_host(runtime, [](tavrilon::win::WinPlatform& p) { g_platform = &p; });
-  const auto ended = std::chrono::steady_clock::now();
-  if (driver.joinable()) driver.join();
-  std::printf("exit status %d\n", status);
-  if (mode == "second") return status;
-  CHECK(closed && status == 0);
-  if (closed) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ended - close_asked).count();
-    std::printf("closing took %lld ms\n", static_cast<long long>(ms));
-    CHECK(ms < 2000);
-    CHECK(fake::state().closed);
+  // The driver may still wait on this thread's messages.
+  while (!driven) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(10);
   }
+  if (driver.joinable()) driver.join();
+  c.after(status);
   std::printf("%d failed\n", g_failures);
   return g_failures == 0 ? 0 : 1;
 }

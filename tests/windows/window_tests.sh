@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows program and its window layer under Wine, on the X display
 # this runs on (test-windows.sh starts it under xvfb-run).
-#   window_tests.sh <build folder>
-# Needs WINEPREFIX set; artifacts (the dialog's screenshot) go to
+#   window_tests.sh <build folder>         everything
+#   window_tests.sh <build folder> small   only the window on this (small) screen
+# Needs WINEPREFIX set; artifacts (the dialog's screenshot, the logs) go to
 # <build folder>/artifacts.
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
@@ -15,6 +16,24 @@ fail() { echo "FAIL: $*"; failed=1; }
 # Xvfb runs no window manager: Wine's windows are its own, so that hiding
 # one does not wait for a manager that never answers.
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+
+# One case of layer_test (its log in the artifacts); it passes when it
+# reports no failure.
+layer_case() {
+  local log="$ART/layer_test-$1${2:-}.log"
+  echo "-- layer_test $1"
+  # A case that hangs fails instead of holding up the run.
+  timeout 300 wine "$BUILD/tests-windows/layer_test.exe" "$1" >"$log" 2>&1 || true
+  cat "$log"
+  grep -q '^0 failed' "$log" || fail "layer_test $1"
+}
+
+if [ "${2:-}" = small ]; then
+  screen=$(xdpyinfo 2>/dev/null | awk '/dimensions:/ {print $2}')
+  step "the window on a ${screen:-small} screen"
+  layer_case small "-${screen:-screen}"
+  exit $failed
+fi
 
 step "import table of tavrilon.exe"
 imports=$(x86_64-w64-mingw32-objdump -p "$BUILD/tavrilon.exe" | awk '/DLL Name:/ {print $3}' | sort -u)
@@ -47,24 +66,26 @@ cat "$ART/dialog_probe.log"
 rm -f "$shot_request" "$shot_done"
 
 step "the layer against a double of the web view"
-wine "$BUILD/tests-windows/layer_test.exe" 2>&1 | tee "$ART/layer_test.log" || true
-grep -q '^0 failed' "$ART/layer_test.log" || fail "the layer against the double"
+for case in scenario retry give-up exit restart restart-stuck browser; do
+  layer_case "$case"
+done
+# Giving up says why, on the standard error stream.
+grep -q 'the web view could not be created (0x8007139F, 5 tries)' "$ART/layer_test-give-up.log" ||
+  fail "creation gave up without saying why"
 
-step "a second start on the same data folder raises the first window"
-first_log="$ART/instance-first.log"
+step "a second start on the same data folder opens a second window"
+first_log="$ART/instance-first.log" second_log="$ART/instance-second.log"
 wine "$BUILD/tests-windows/layer_test.exe" instance >"$first_log" 2>&1 &
 first=$!
 for _ in $(seq 300); do
   grep -q '^ready' "$first_log" && break
   sleep 0.1
 done
-if wine "$BUILD/tests-windows/layer_test.exe" second >"$ART/instance-second.log" 2>&1; then
-  echo "second start ended with 0"
-else
-  fail "the second start ended with $?"
-fi
+wine "$BUILD/tests-windows/layer_test.exe" second >"$second_log" 2>&1 || fail "the second start ended with $?"
 wait "$first" || fail "the first program"
-cat "$first_log"
-grep -q '^raised' "$first_log" || fail "the first window was not raised"
+cat "$first_log" "$second_log"
+grep -q '^saw the second window' "$first_log" || fail "the first program did not see a second window"
+folder=$(grep '^folder ' "$first_log" || true)
+[ -n "$folder" ] && [ "$folder" = "$(grep '^folder ' "$second_log" || true)" ] || fail "the two used different data folders"
 
 exit $failed
