@@ -386,12 +386,6 @@ View* new_view() {
       later([view, target = std::wstring(uri)] { navigate(view, target); });
       return S_OK;
     };
-    v.Reload = [](ICoreWebView2* self) -> HRESULT {
-      auto* view = as<View>(self);
-      if (view->closed) return kClosed;
-      later([view] { navigate(view, g_state.source); });
-      return S_OK;
-    };
     v.get_Source = [](ICoreWebView2* self, LPWSTR* out) -> HRESULT {
       if (as<View>(self)->closed) return kClosed;
       *out = co_string(g_state.source);
