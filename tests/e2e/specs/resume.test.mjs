@@ -85,7 +85,7 @@ test("labels are spaced 0.05em, the voucher dialog has the theme's large shadow,
     };
     const focusedText = () => browser.execute(() => document.activeElement.textContent);
     for (let i = 0; i < 20 && (await focusedText()) !== "兑换码"; i++) await browser.keys(["Tab"]);
-    assert.deepEqual(await ring(), ["兑换码", "solid", "rgb(204, 120, 92)", "2px"]);
+    assert.deepEqual(await ring(), ["兑换码", "solid", "rgb(173, 92, 65)", "2px"]);
     await browser.keys(["Enter"]);
     const dialog = await browser.$('[role="dialog"][aria-modal="true"]');
     await dialog.waitForDisplayed();
@@ -101,7 +101,7 @@ test("labels are spaced 0.05em, the voucher dialog has the theme's large shadow,
     assert.equal(looks.focus, "TVLN-XXXX-XXXX-XXXX");
     assert.match(looks.shadow, /rgba\(0, 0, 0, 0\.1\) 0px 20px 25px -5px, rgba\(0, 0, 0, 0\.1\) 0px 8px 10px -6px$/);
     await browser.keys(["Tab"]);
-    assert.deepEqual(await ring(), ["关闭", "solid", "rgb(204, 120, 92)", "2px"]);
+    assert.deepEqual(await ring(), ["关闭", "solid", "rgb(173, 92, 65)", "2px"]);
     await app.screenshot("voucher dialog with keyboard focus");
     await browser.keys(["Escape"]);
     await dialog.waitForExist({ reverse: true });
