@@ -1,6 +1,6 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { createElement, useRef } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { FakeScaleWorker } from "../theme/fakeScaleWorker.ts";
 import {
   forgetGalleryThumbnails,
@@ -149,7 +149,10 @@ describe("the gallery's thumbnail copies", () => {
   it("starts no copy while the list scrolls: asks made then wait until it has been still for a while; one freed meanwhile is never asked", async () => {
     const asked = (n: number) => FakeScaleWorker.made.flatMap((w) => w.asks).filter((a) => a.source === address(n)).length;
     const scroll = () => document.body.dispatchEvent(new Event("scroll"));
-    const pause = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
+    // On the fake clock: a loaded machine must not stretch a pause past the wait.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    onTestFinished(() => void vi.useRealTimers());
+    const pause = (ms: number) => act(() => vi.advanceTimersByTime(ms));
     scroll();
     holdCopy(address(120), 10, 10);
     holdCopy(address(121), 10, 10);
