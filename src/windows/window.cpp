@@ -110,6 +110,26 @@ Result<std::wstring> data_folder(const std::string& identifier) {
   return folder;
 }
 
+// A question over the window with two answers; gives the one chosen (0 when
+// it was dismissed).
+int ask(HWND window, const wchar_t* title, PCWSTR icon, const std::wstring& content,
+        const TASKDIALOG_BUTTON (&buttons)[2], int preferred) {
+  TASKDIALOGCONFIG dialog{};
+  dialog.cbSize = sizeof dialog;
+  dialog.hwndParent = window;
+  dialog.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+  dialog.pszWindowTitle = title;
+  dialog.pszMainIcon = icon;
+  dialog.pszMainInstruction = title;
+  dialog.pszContent = content.c_str();
+  dialog.cButtons = 2;
+  dialog.pButtons = buttons;
+  dialog.nDefaultButton = preferred;
+  int chosen = 0;
+  TaskDialogIndirect(&dialog, &chosen, nullptr, nullptr);
+  return chosen;
+}
+
 }  // namespace
 
 Status WinPlatform::create_window(const WindowConfig& window, const HostConfig& config) {
@@ -320,19 +340,7 @@ void WinPlatform::offer_restart(Loss loss) {
     }
   }
   content += L"重新启动应用后可继续使用，登录状态会保留。";
-  TASKDIALOGCONFIG dialog{};
-  dialog.cbSize = sizeof dialog;
-  dialog.hwndParent = window_;
-  dialog.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
-  dialog.pszWindowTitle = L"界面无法恢复";
-  dialog.pszMainIcon = TD_ERROR_ICON;
-  dialog.pszMainInstruction = L"界面无法恢复";
-  dialog.pszContent = content.c_str();
-  dialog.cButtons = 2;
-  dialog.pButtons = buttons;
-  dialog.nDefaultButton = kRestart;
-  int chosen = 0;
-  TaskDialogIndirect(&dialog, &chosen, nullptr, nullptr);
+  const int chosen = ask(window_, L"界面无法恢复", TD_ERROR_ICON, content, buttons, kRestart);
   restart_offered_ = false;
   if (chosen == kRestart) request_restart();
   else if (!view_) request_exit(0);
@@ -344,19 +352,9 @@ void WinPlatform::ask_about_unresponsive_page() {
   unresponsive_asking_ = true;
   constexpr int kWait = 100, kReload = 101;
   const TASKDIALOG_BUTTON buttons[] = {{kWait, L"等待"}, {kReload, L"重新加载"}};
-  TASKDIALOGCONFIG dialog{};
-  dialog.cbSize = sizeof dialog;
-  dialog.hwndParent = window_;
-  dialog.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
-  dialog.pszWindowTitle = L"界面没有响应";
-  dialog.pszMainIcon = TD_WARNING_ICON;
-  dialog.pszMainInstruction = L"界面没有响应";
-  dialog.pszContent = L"界面已有一段时间没有响应。可以等它做完手头的工作，也可以重新加载界面：未保存的编辑会丢失，登录状态会保留。";
-  dialog.cButtons = 2;
-  dialog.pButtons = buttons;
-  dialog.nDefaultButton = kWait;
-  int chosen = 0;
-  TaskDialogIndirect(&dialog, &chosen, nullptr, nullptr);
+  const int chosen = ask(window_, L"界面没有响应", TD_WARNING_ICON,
+                         L"界面已有一段时间没有响应。可以等它做完手头的工作，也可以重新加载界面：未保存的编辑会丢失，登录状态会保留。",
+                         buttons, kWait);
   unresponsive_asking_ = false;
   if (chosen == kReload) load_interface();
 }
