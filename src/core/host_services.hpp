@@ -2,6 +2,7 @@
 // The operating-system work behind the host's commands, done by the
 // platform layer.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,29 @@ class HostServices {
     (void)program;
     (void)argv;
     return Error{"installer hand-off is not available on this platform"};
+  }
+
+  // Main thread. Shows the system's own save dialog, starting in
+  // `start_folder` (may be empty or missing), proposing `suggested_name`; the
+  // dialog asks its own overwrite question. `done` gets the chosen full path
+  // (UTF-8), or std::nullopt when the person cancelled, on the main thread.
+  virtual void choose_save_path(const std::string& start_folder, const std::string& suggested_name,
+                                std::function<void(std::optional<std::string>)> done) {
+    (void)start_folder;
+    (void)suggested_name;
+    done(std::nullopt);
+  }
+  // Main thread. The system's folder chooser; same contract.
+  virtual void choose_folder(const std::string& start_folder,
+                             std::function<void(std::optional<std::string>)> done) {
+    (void)start_folder;
+    done(std::nullopt);
+  }
+  // Any thread. Shows the file selected in the file manager (falls back to
+  // opening its folder).
+  virtual Status reveal_file(const std::string& path) {
+    (void)path;
+    return Error{"showing a file is not available on this platform"};
   }
 };
 
