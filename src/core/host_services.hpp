@@ -71,6 +71,10 @@ class HostServices {
     (void)start_folder;
     done(std::nullopt);
   }
+  // The program's own data folder (UTF-8), where the host keeps small
+  // records such as the folder each account saved into last; empty when
+  // there is none, and nothing is remembered.
+  virtual std::string data_folder() const { return {}; }
   // Any thread. Shows the file selected in the file manager (falls back to
   // opening its folder).
   virtual Status reveal_file(const std::string& path) {
