@@ -100,6 +100,31 @@ describe("WorksGallery", () => {
     expect(drawn).toEqual(many.map((work) => work.valueProp));
   });
 
+  it("narrows the cards by a search, a market and the order, and says so; clearing shows them all", async () => {
+    vi.useRealTimers();
+    const user = userEvent.setup();
+    show();
+    last().resolve({ tasks: works });
+    await screen.findByText("我的作品");
+    const titles = () => screen.queryAllByTestId("work-card").map((card) => card.querySelector(".line-clamp-2")?.textContent);
+
+    await user.type(screen.getByLabelText("搜索卖点"), "ＧＬＯＷ");
+    expect(titles()).toEqual(["Glow in one swipe"]);
+    expect(shown("3 个已完成 · 点击查看 / 下载 · 符合条件 1 个")).toBe(true);
+
+    await user.clear(screen.getByLabelText("搜索卖点"));
+    await user.selectOptions(screen.getByLabelText("市场"), "海外");
+    await user.selectOptions(screen.getByLabelText("排序"), "最早在前");
+    expect(titles()).toEqual(["不卡粉", "Glow in one swipe"]);
+
+    await user.selectOptions(screen.getByLabelText("市场"), "国内");
+    await user.type(screen.getByLabelText("搜索卖点"), "口红");
+    expect(titles()).toEqual([]);
+    await user.click(screen.getByText("清除筛选"));
+    expect(titles()).toEqual(["一抹提亮", "Glow in one swipe", "不卡粉"]);
+    expect((screen.getByLabelText("搜索卖点") as HTMLInputElement).value).toBe("");
+  });
+
   it("shows the empty state for an answer without works", async () => {
     for (const answer of [{ tasks: [] }, {}, { tasks: null }, null]) {
       client = createQueryClient();
@@ -252,18 +277,18 @@ describe("WorksGallery", () => {
     last().resolve({ tasks: works });
     await screen.findByText("我的作品");
     const walk: (string | null)[] = [];
-    for (let i = 0; i < 5; i++) {
+    for (let i = 0; i < 8; i++) {
       await user.tab();
-      walk.push(document.activeElement!.getAttribute("data-testid"));
+      const at = document.activeElement!;
+      walk.push(at.getAttribute("data-testid") ?? at.getAttribute("aria-label"));
     }
     // Round again to the first after the last.
-    expect(walk).toEqual(["in-progress-task", "work-card", "work-card", "work-card", null]);
+    expect(walk).toEqual(["in-progress-task", "搜索卖点", "市场", "排序", "work-card", "work-card", "work-card", null]);
     await user.tab({ shift: true });
     await user.keyboard("{Enter}");
     await user.tab({ shift: true });
     await user.keyboard(" ");
-    await user.tab({ shift: true });
-    await user.tab({ shift: true });
+    for (let i = 0; i < 5; i++) await user.tab({ shift: true });
     await user.keyboard("{Enter}");
     expect(onOpen.mock.calls).toEqual([[9], ["t-8"], ["t-1"]]);
   });

@@ -1,5 +1,5 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../api/errorText.ts";
 import { marketShortLabel, useUnfinishedList, type TaskId } from "../create/index.ts";
 import { Centered } from "../theme/Centered.tsx";
@@ -7,6 +7,7 @@ import { useWorks, worksKey, type Work as WorkItem } from "./api/getWorks.ts";
 import { InProgressRow } from "./InProgressRow.tsx";
 import { formatCompletedAt } from "./formatCompletedAt.ts";
 import { useGalleryThumbnail } from "./galleryThumbnails.ts";
+import { ALL_WORKS, arrangeWorks, narrows, type Arrangement } from "./arrangeWorks.ts";
 
 // A card off screen is neither laid out nor painted; it takes the same room
 // as the stand-in it replaced, so drawing it there leaves the list alone.
@@ -148,9 +149,49 @@ function WorkList({ works, drawn, onOpen }: { works: WorkItem[]; drawn: number; 
   );
 }
 
+const FIELD =
+  "rounded-md border border-border bg-surface px-2.5 py-1.5 text-xs text-text outline-none focus:border-coral";
+
+/** Search by selling point, a market and the order: what the seller narrows a long list with. */
+function Arranger({ value, onChange }: { value: Arrangement; onChange: (next: Arrangement) => void }) {
+  return (
+    <div className="mt-4 flex flex-wrap items-center gap-2">
+      <input
+        type="search"
+        aria-label="搜索卖点"
+        placeholder="搜索卖点"
+        value={value.query}
+        onChange={(e) => onChange({ ...value, query: e.currentTarget.value })}
+        className={`${FIELD} w-56`}
+      />
+      <select
+        aria-label="市场"
+        value={value.market}
+        onChange={(e) => onChange({ ...value, market: e.currentTarget.value as Arrangement["market"] })}
+        className={FIELD}
+      >
+        <option value="all">全部市场</option>
+        <option value="cn">国内</option>
+        <option value="overseas">海外</option>
+      </select>
+      <select
+        aria-label="排序"
+        value={value.order}
+        onChange={(e) => onChange({ ...value, order: e.currentTarget.value as Arrangement["order"] })}
+        className={FIELD}
+      >
+        <option value="newest">最新在前</option>
+        <option value="oldest">最早在前</option>
+      </select>
+    </div>
+  );
+}
+
 function FinishedWorks({ onOpen }: { onOpen: (id: TaskId) => void }) {
   const { list, failure } = useWorks();
-  const drawn = useCardsDrawn(list?.works.length ?? 0);
+  const [arrangement, setArrangement] = useState(ALL_WORKS);
+  const shown = useMemo(() => (list ? arrangeWorks(list.works, arrangement) : []), [list, arrangement]);
+  const drawn = useCardsDrawn(shown.length);
 
   if (failure)
     return (
@@ -175,11 +216,24 @@ function FinishedWorks({ onOpen }: { onOpen: (id: TaskId) => void }) {
   return (
     <div className="h-full overflow-y-auto p-7 [contain:strict]">
       <h2 className="text-base font-semibold tracking-tight">我的作品</h2>
-      <p className="mt-1 text-xs text-text-muted">{list.works.length} 个已完成 · 点击查看 / 下载</p>
+      <p className="mt-1 text-xs text-text-muted">
+        {list.works.length} 个已完成 · 点击查看 / 下载
+        {narrows(arrangement) && ` · 符合条件 ${shown.length} 个`}
+      </p>
       {list.leftOut > 0 && (
         <p className="mt-1 text-xs text-red-600">另有 {list.leftOut} 个作品的数据有误, 无法显示</p>
       )}
-      <WorkList works={list.works} drawn={drawn} onOpen={onOpen} />
+      {list.works.length > 0 && <Arranger value={arrangement} onChange={setArrangement} />}
+      {shown.length === 0 && narrows(arrangement) ? (
+        <p className="mt-8 text-center text-xs text-text-muted">
+          没有符合条件的作品{" "}
+          <button type="button" onClick={() => setArrangement(ALL_WORKS)} className="text-coral underline">
+            清除筛选
+          </button>
+        </p>
+      ) : (
+        <WorkList works={shown} drawn={drawn} onOpen={onOpen} />
+      )}
     </div>
   );
 }
