@@ -3,16 +3,19 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { create } from "zustand";
-import type { UnfinishedTask } from "../create/index.ts";
+import type { ProductOfTask, UnfinishedTask } from "../create/index.ts";
 
 vi.mock("../api/serviceClient.ts", () => import("../api/fakeService.ts"));
 // The account's unfinished tasks, as the creation feature keeps them: a task
 // leaves the list when a read finds it ended.
 const unfinishedList = create(() => ({ tasks: [] as UnfinishedTask[] }));
 const setUnfinished = (tasks: UnfinishedTask[]) => act(() => unfinishedList.setState({ tasks }));
+// The seller's products, by the task each started.
+const products = create(() => ({ byTask: {} as Record<string, ProductOfTask> }));
 vi.mock("../create/index.ts", async (original) => ({
   ...(await original<object>()),
   useUnfinishedList: () => unfinishedList((s) => s.tasks),
+  useProductOfTask: (id: string | number) => products((s) => s.byTask[String(id)]),
 }));
 const { pendingCalls: requests } = await import("../api/fakeService.ts");
 const { WorksGallery } = await import("./WorksGallery.tsx");
@@ -53,6 +56,7 @@ afterEach(() => {
   client.clear();
   requests.length = 0;
   unfinishedList.setState({ tasks: [] });
+  products.setState({ byTask: {} });
   vi.useRealTimers();
 });
 
@@ -86,6 +90,30 @@ describe("WorksGallery", () => {
     fireEvent.click(cards[1]!);
     fireEvent.click(cards[0]!);
     expect(onOpen.mock.calls).toEqual([["t-8"], [7]]);
+  });
+
+  it("says which of the seller's products a work came from, when it came from one", async () => {
+    products.setState({
+      byTask: {
+        "7": { id: "p1", sellingPoint: "一抹提亮, 自然好气色", thumbnail: "data:image/jpeg;base64,AAAA" },
+        "9": { id: "p2", sellingPoint: "", thumbnail: "" },
+      },
+    });
+    show();
+    last().resolve({ tasks: works });
+    await wait(0);
+    const labels = screen.getAllByTestId("work-card").map((card) => {
+      const label = card.querySelector('[data-testid="work-product"]');
+      return label && [label.textContent, label.querySelector("img")?.getAttribute("src") ?? null];
+    });
+    expect(labels).toEqual([
+      ["来自商品: 一抹提亮, 自然好气色", "data:image/jpeg;base64,AAAA"],
+      null,
+      ["来自商品: 未填卖点", null],
+    ]);
+    // A product renamed later is named as it is now.
+    act(() => products.setState((s) => ({ byTask: { ...s.byTask, "7": { ...s.byTask["7"]!, sellingPoint: "新卖点" } } })));
+    expect(screen.getAllByTestId("work-product")[0]!.textContent).toBe("来自商品: 新卖点");
   });
 
   it("draws a long list a screenful at a time until every work is there, in order", async () => {

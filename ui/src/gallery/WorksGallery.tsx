@@ -1,7 +1,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../api/errorText.ts";
-import { marketShortLabel, useUnfinishedList, type TaskId } from "../create/index.ts";
+import { marketShortLabel, useProductOfTask, useUnfinishedList, type TaskId } from "../create/index.ts";
 import { Centered } from "../theme/Centered.tsx";
 import { useWorks, worksKey, type Work as WorkItem } from "./api/getWorks.ts";
 import { InProgressRow } from "./InProgressRow.tsx";
@@ -19,6 +19,7 @@ const CARD_WIDTH = "w-[calc((100%-(var(--columns)-1)*16px)/var(--columns))]";
 const WorkCard = memo(function WorkCard({ work, onOpen }: { work: WorkItem; onOpen: (id: TaskId) => void }) {
   const box = useRef<HTMLDivElement>(null);
   const thumbnail = useGalleryThumbnail(work.thumbnailUrl ?? "", box);
+  const product = useProductOfTask(work.id);
   return (
     <button
       type="button"
@@ -51,6 +52,12 @@ const WorkCard = memo(function WorkCard({ work, onOpen }: { work: WorkItem; onOp
       <div className="p-2.5">
         <div className="line-clamp-2 text-xs leading-snug font-medium">{work.valueProp}</div>
         <div className="mt-1 text-[10px] text-text-faint">{formatCompletedAt(work.completedAt)}</div>
+        {product && (
+          <div data-testid="work-product" className="mt-1.5 flex items-center gap-1.5 text-[10px] text-text-muted">
+            {product.thumbnail && <img src={product.thumbnail} alt="" className="h-4 w-4 shrink-0 rounded object-cover" />}
+            <span className="truncate">来自商品: {product.sellingPoint || "未填卖点"}</span>
+          </div>
+        )}
       </div>
     </button>
   );
