@@ -2,6 +2,7 @@ import { useEffect } from "react";
 import { refreshProfile } from "../session/index.ts";
 import { looks } from "../theme/looks.ts";
 import { CreationPanel } from "./components/CreationPanel.tsx";
+import { ProductList } from "./components/ProductList.tsx";
 import { ResumeOffer } from "./components/ResumeOffer.tsx";
 import { TaskWorkspace } from "./components/TaskWorkspace.tsx";
 import { useDraftStore } from "./draftStore.ts";
@@ -34,11 +35,14 @@ export function CreateView() {
   useEffect(() => refreshProfile(), []);
   return (
     <div className="flex h-full">
-      <div className="w-2/5 overflow-y-auto border-r border-border bg-warm p-7 [contain:strict]">
-        <CreationPanel />
-      </div>
-      <div className="relative w-3/5 overflow-hidden bg-surface">
-        {hasTask ? <TaskWorkspace /> : <WelcomeHint />}
+      <ProductList />
+      <div className="flex min-w-0 flex-1">
+        <div className="w-2/5 overflow-y-auto border-r border-border bg-warm p-7 [contain:strict]">
+          <CreationPanel />
+        </div>
+        <div className="relative w-3/5 overflow-hidden bg-surface">
+          {hasTask ? <TaskWorkspace /> : <WelcomeHint />}
+        </div>
       </div>
     </div>
   );

@@ -34,3 +34,37 @@ export function pointsBefore(points: unknown): string {
 export function videoPoints(duration: number): number {
   return Math.max(1, Math.ceil(duration / 15));
 }
+
+/** Where a product's task stands, as its list says it. */
+export type ProductState = "草稿" | "生成中" | "待确认首帧" | "完成" | "失败" | "已取消";
+
+export function productState(taskId: unknown, status: string | undefined): ProductState {
+  if (taskId === null || taskId === undefined || status === undefined) return "草稿";
+  switch (status) {
+    case "brief_done":
+      return "草稿";
+    case "frame_done":
+      return "待确认首帧";
+    case "done":
+      return "完成";
+    case "failed":
+      return "失败";
+    case "cancelled":
+      return "已取消";
+    default:
+      // Any other status counts as one the service works on, and is read on.
+      return "生成中";
+  }
+}
+
+/** The catalog's voices for the brief's choice, the market's language first. */
+export function voiceGroups(market: MarketOption): { label: string; voices: (typeof VOICE_CATALOG)[number][] }[] {
+  const groups = [
+    { language: "zh", label: "中文" },
+    { language: "en", label: "English" },
+  ];
+  if (market !== "cn") groups.reverse();
+  return groups.map((g) => ({ label: g.label, voices: VOICE_CATALOG.filter((v) => v.language === g.language) }));
+}
+
+export const genderLabel = (gender: string): string => (gender === "female" ? "女" : "男");

@@ -1,12 +1,13 @@
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { errorText } from "../../api/errorText.ts";
-import type { VideoBrief } from "@contract";
+import type { MarketOption, VideoBrief } from "@contract";
 import { looks } from "../../theme/looks.ts";
 import { saveBrief, useSaveBrief } from "../api/saveBrief.ts";
 import { applyTaskStep, requestTaskStep } from "../api/taskStep.ts";
 import { setBriefOf, type TaskId } from "../draftStore.ts";
 import { BriefSummary } from "./BriefSummary.tsx";
+import { VoicePicker } from "./VoicePicker.tsx";
 
 const pretty = (brief: unknown) => JSON.stringify(brief, null, 2);
 
@@ -18,7 +19,14 @@ function parse(text: string): { value: unknown; failure: string | null } {
   }
 }
 
-export function BriefEditor({ brief, taskId }: { brief: VideoBrief; taskId: TaskId | null }) {
+interface Props {
+  brief: VideoBrief;
+  taskId: TaskId | null;
+  /** The task's market, whose language the voice choice offers first. */
+  market?: MarketOption;
+}
+
+export function BriefEditor({ brief, taskId, market = "cn" }: Props) {
   const queryClient = useQueryClient();
   // A newly given brief replaces the text; unsaved edits are dropped.
   const [given, setGiven] = useState(brief);
@@ -75,6 +83,7 @@ export function BriefEditor({ brief, taskId }: { brief: VideoBrief; taskId: Task
       <div className="mt-5">
         <BriefSummary brief={present ? value : brief} />
       </div>
+      <VoicePicker value={parseFailure ? undefined : value} market={market} onChange={(next) => setText(pretty(next))} />
       <label
         htmlFor="brief-json"
         className="mt-5 mb-2 text-xs font-medium uppercase tracking-wide text-text-faint"

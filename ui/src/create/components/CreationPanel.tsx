@@ -1,9 +1,10 @@
+import { useIsMutating } from "@tanstack/react-query";
 import type { ReactNode } from "react";
 import { codePointLength, VALUE_PROP_MAX_LENGTH, VALUE_PROP_MIN_LENGTH } from "@contract";
 import { errorText } from "../../api/errorText.ts";
 import { useCanonicalField, type Edited } from "../../theme/canonicalField.ts";
 import { looks } from "../../theme/looks.ts";
-import { useGenerateBrief } from "../api/generateBrief.ts";
+import { briefRequestKey, useGenerateBrief } from "../api/generateBrief.ts";
 import { useDraftStore } from "../draftStore.ts";
 import { MARKETS, videoPoints } from "../model.ts";
 import { ImageUploader } from "./ImageUploader.tsx";
@@ -82,16 +83,24 @@ function DurationCard() {
   );
 }
 
+/** The draft of the product in view; another product gets a panel of its own. */
 export function CreationPanel() {
+  const productId = useDraftStore((s) => s.productId);
+  return <ProductPanel key={productId} productId={productId} />;
+}
+
+function ProductPanel({ productId }: { productId: string }) {
   const key = useDraftStore((s) => s.productImageUrl);
   const valueProp = useDraftStore((s) => s.valueProp);
   const duration = useDraftStore((s) => s.duration);
   const setValueProp = useDraftStore((s) => s.setValueProp);
   const valuePropField = useCanonicalField(valueProp, limitValueProp, setValueProp);
-  const generate = useGenerateBrief();
+  const generate = useGenerateBrief(productId);
+  // A request asked before the product was left and shown again still runs.
+  const asking = useIsMutating({ mutationKey: briefRequestKey(productId) }) > 0;
   const taskGone = useDraftStore((s) => s.taskGone);
   const enabled =
-    key !== "" && codePointLength(valueProp.trim()) >= VALUE_PROP_MIN_LENGTH && !generate.isPending;
+    key !== "" && codePointLength(valueProp.trim()) >= VALUE_PROP_MIN_LENGTH && !asking;
   const points = videoPoints(duration);
 
   const ask = () => {
@@ -145,7 +154,7 @@ export function CreationPanel() {
           disabled={!enabled}
           className={`${looks.primaryButton} w-full py-3 tracking-tight`}
         >
-          {generate.isPending ? "🤖 AI 生成中…" : "生成 Brief 草稿"}
+          {asking ? "🤖 AI 生成中…" : "生成 Brief 草稿"}
         </button>
         <p className="mt-2 text-center text-[11px] leading-relaxed text-text-faint">
           免费 · LLM 出 VideoBrief (商品分析 + 达人 + 提示词)

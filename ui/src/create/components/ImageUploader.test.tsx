@@ -23,7 +23,7 @@ beforeEach(() => {
   alert = vi.fn();
   vi.stubGlobal("alert", alert);
   useDraftStore.getState().reset(); // also ends an upload a former case left running
-  useImageUpload.setState({ running: null, percent: null, failure: null });
+  useImageUpload.setState({ uploads: {} });
 });
 afterEach(() => {
   cleanup();

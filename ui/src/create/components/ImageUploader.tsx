@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent } from "react";
 import { looks } from "../../theme/looks.ts";
 import { useDraftStore } from "../draftStore.ts";
-import { cancelUpload, forgetUploadFailure, startUpload, useImageUpload } from "./ImageUploaderState.ts";
+import { cancelUpload, forgetUploadFailure, startUpload, uploadOf, useImageUpload } from "./ImageUploaderState.ts";
 import { keepPhoto, useThumbnail } from "./previewThumbnail.ts";
 
 export const MAX_IMAGE_BYTES = 10 * 1024 * 1024;
@@ -38,13 +38,17 @@ export function ImageUploader() {
   const preview = useDraftStore((s) => s.productImagePreview);
   const name = useDraftStore((s) => s.productImageName);
   const key = useDraftStore((s) => s.productImageUrl);
-  const thumbnail = useThumbnail(preview);
-  const uploading = useImageUpload((s) => s.running !== null);
-  const percent = useImageUpload((s) => s.percent);
-  const failure = useImageUpload((s) => s.failure);
+  const productId = useDraftStore((s) => s.productId);
+  // The kept small copy stands for a photo chosen in an earlier run, or let go since.
+  const kept = useDraftStore((s) => s.products.find((p) => p.id === s.productId)?.thumbnail ?? "");
+  const live = useThumbnail(preview);
+  const thumbnail = kept || (preview === "" ? null : live);
+  const uploading = useImageUpload((s) => uploadOf(s, productId).running !== null);
+  const percent = useImageUpload((s) => uploadOf(s, productId).percent);
+  const failure = useImageUpload((s) => uploadOf(s, productId).failure);
   const [readFailure, setReadFailure] = useState<string | null>(null);
   const picker = useRef<HTMLInputElement>(null);
-  useEffect(() => forgetUploadFailure(), []);
+  useEffect(() => forgetUploadFailure(productId), [productId]);
 
   async function take(file: File) {
     if (file.size > MAX_IMAGE_BYTES) {
@@ -84,7 +88,8 @@ export function ImageUploader() {
       const file = firstImage(event.clipboardData?.files);
       if (!file) return;
       event.preventDefault();
-      if (useImageUpload.getState().running === null) void takeLatest.current(file);
+      const { productId: shown } = useDraftStore.getState();
+      if (uploadOf(useImageUpload.getState(), shown).running === null) void takeLatest.current(file);
     };
     document.addEventListener("paste", onPaste);
     return () => document.removeEventListener("paste", onPaste);
@@ -108,7 +113,7 @@ export function ImageUploader() {
           if (file) void take(file);
         }}
       />
-      {!preview ? (
+      {!preview && !key ? (
         <div
           role="button"
           tabIndex={0}
@@ -171,7 +176,7 @@ export function ImageUploader() {
           {uploading ? (
             <button
               type="button"
-              onClick={cancelUpload}
+              onClick={() => cancelUpload(productId)}
               className="shrink-0 rounded-md px-1.5 py-0.5 text-xs font-medium text-coral transition-colors duration-150 hover:text-coral-dark"
             >
               取消

@@ -2,50 +2,73 @@ import { create } from "zustand";
 import { errorText } from "../../api/errorText.ts";
 import { uploadImage } from "../api/uploadImage.ts";
 import { afterPaint } from "../../theme/afterPaint.ts";
-import { useDraftStore } from "../draftStore.ts";
+import { productById, setProductImageOf, useDraftStore } from "../draftStore.ts";
 import { makeCopy, photoShownAgain } from "./previewThumbnail.ts";
+import { keepSmallCopy } from "./productThumbnail.ts";
 
 interface DraftImage {
   url: string;
   preview: string;
   name: string;
+  thumbnail: string;
 }
 
 interface RunningUpload {
-  /** What the draft showed before this upload, for a cancel to put back. */
+  /** What the product showed before this upload, for a cancel to put back. */
   before: DraftImage;
   preview: string;
   name: string;
   stop: () => void;
 }
 
-interface UploadState {
+/** The upload of one product's photo. */
+export interface ProductUpload {
   running: RunningUpload | null;
   /** Whole percent of the file sent, or none while its size is unknown. */
   percent: number | null;
   failure: string | null;
 }
 
-/**
- * The photo upload lives beside the draft rather than in the view, so leaving
- * the home view and coming back shows the upload as it is, never a stale
- * state; its end writes into the draft only while the draft still shows it.
- */
-export const useImageUpload = create<UploadState>()(() => ({ running: null, percent: null, failure: null }));
+interface UploadState {
+  /** By product id; a product without an entry has no upload and no failure. */
+  uploads: Record<string, ProductUpload>;
+}
 
-const shows = (image: DraftImage) => {
-  const d = useDraftStore.getState();
-  return d.productImageUrl === "" && d.productImagePreview === image.preview && d.productImageName === image.name;
+const IDLE: ProductUpload = { running: null, percent: null, failure: null };
+
+/**
+ * Photo uploads live beside the products rather than in the view, so
+ * leaving the home view or the product and coming back shows the upload as
+ * it is, never a stale state; each ends in its own product, and only while
+ * that product still shows it. Each product has one upload at a time.
+ */
+export const useImageUpload = create<UploadState>()(() => ({ uploads: {} }));
+
+export const uploadOf = (s: UploadState, productId: string): ProductUpload => s.uploads[productId] ?? IDLE;
+
+function setUpload(productId: string, change: Partial<ProductUpload>) {
+  useImageUpload.setState((s) => ({ uploads: { ...s.uploads, [productId]: { ...uploadOf(s, productId), ...change } } }));
+}
+
+const shows = (productId: string, image: Pick<DraftImage, "preview" | "name">) => {
+  const p = productById(productId);
+  return !!p && p.productImageUrl === "" && p.productImagePreview === image.preview && p.productImageName === image.name;
 };
 
 /** How long a slow upload keeps the photo's small copy waiting. */
 export const COPY_WAIT_MS = 1000;
 
-/** Uploads `file` as the draft's photo, shown meanwhile from `preview`. */
+/** Uploads `file` as the photo of the product in view, shown meanwhile from `preview`. */
 export async function startUpload(file: File, preview: string): Promise<void> {
-  const draft = useDraftStore.getState();
-  const before = { url: draft.productImageUrl, preview: draft.productImagePreview, name: draft.productImageName };
-  const mine: DraftImage = { url: "", preview, name: file.name };
+  const productId = useDraftStore.getState().productId;
+  const product = productById(productId)!;
+  const before: DraftImage = {
+    url: product.productImageUrl,
+    preview: product.productImagePreview,
+    name: product.productImageName,
+    thumbnail: product.thumbnail,
+  };
+  const mine = { preview, name: file.name };
   const controller = new AbortController();
   let unwatch = () => {};
   const upload: RunningUpload = {
@@ -57,16 +80,16 @@ export async function startUpload(file: File, preview: string): Promise<void> {
       controller.abort();
     },
   };
-  const current = () => useImageUpload.getState().running === upload;
+  const current = () => uploadOf(useImageUpload.getState(), productId).running === upload;
 
-  draft.setProductImage("", preview, file.name);
-  useImageUpload.setState({ running: upload, percent: 0, failure: null });
-  // The draft moving on without it (another account's empty draft, a task
-  // the service lost) ends the upload: its answer has nowhere to go.
+  setProductImageOf(productId, "", preview, file.name);
+  setUpload(productId, { running: upload, percent: 0, failure: null });
+  // The product moving on without it (removed, another account's list, a
+  // task the service lost) ends the upload: its answer has nowhere to go.
   unwatch = useDraftStore.subscribe(() => {
-    if (!shows(mine) && current()) {
+    if (!shows(productId, mine) && current()) {
       upload.stop();
-      useImageUpload.setState({ running: null });
+      setUpload(productId, { running: null });
     }
   });
 
@@ -82,33 +105,38 @@ export async function startUpload(file: File, preview: string): Promise<void> {
       signal: controller.signal,
       onProgress: (sent, total) => {
         if (total && sent >= total) makeCopy(preview);
-        if (current()) useImageUpload.setState({ percent: total ? Math.min(100, Math.round((sent / total) * 100)) : null });
+        if (current()) setUpload(productId, { percent: total ? Math.min(100, Math.round((sent / total) * 100)) : null });
       },
     });
-    if (current() && shows(mine)) useDraftStore.getState().setProductImage(answer.key, preview, file.name);
+    if (current() && shows(productId, mine)) {
+      setProductImageOf(productId, answer.key, preview, file.name);
+      keepSmallCopy(productId, answer.key, preview);
+    }
   } catch (failure) {
-    if (current()) useImageUpload.setState({ failure: errorText(failure) });
+    if (current()) setUpload(productId, { failure: errorText(failure) });
   } finally {
     clearTimeout(copyLater);
     makeCopy(preview);
     unwatch();
-    if (current()) useImageUpload.setState({ running: null });
+    if (current()) setUpload(productId, { running: null });
   }
 }
 
-/** Stops the running upload; the draft shows again what it showed before. */
-export function cancelUpload(): void {
-  const { running } = useImageUpload.getState();
+/** Stops the running upload of a product; it shows again what it showed before. */
+export function cancelUpload(productId = useDraftStore.getState().productId): void {
+  const { running } = uploadOf(useImageUpload.getState(), productId);
   if (!running) return;
-  useImageUpload.setState({ running: null, failure: null });
+  setUpload(productId, { running: null, failure: null });
   running.stop();
-  if (shows({ url: "", preview: running.preview, name: running.name })) {
-    useDraftStore.getState().setProductImage(running.before.url, running.before.preview, running.before.name);
-    photoShownAgain(running.before.preview);
+  if (shows(productId, running)) {
+    const { url, preview, name, thumbnail } = running.before;
+    setProductImageOf(productId, url, preview, name, thumbnail);
+    photoShownAgain(preview);
   }
 }
 
 /** A failure text belongs to one showing of the view. */
-export function forgetUploadFailure(): void {
-  if (!useImageUpload.getState().running) useImageUpload.setState({ failure: null });
+export function forgetUploadFailure(productId: string): void {
+  const upload = uploadOf(useImageUpload.getState(), productId);
+  if (!upload.running && upload.failure !== null) setUpload(productId, { failure: null });
 }

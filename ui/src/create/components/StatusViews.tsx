@@ -1,3 +1,4 @@
+import type { ReactNode } from "react";
 import { Centered } from "../../theme/Centered.tsx";
 
 export function GeneratingView({ title, subtitle }: { title: string; subtitle: string }) {
@@ -10,7 +11,16 @@ export function GeneratingView({ title, subtitle }: { title: string; subtitle: s
   );
 }
 
-export function TaskFailedView({ status, message }: { status: string; message?: unknown }) {
+interface FailedProps {
+  status: string;
+  message?: unknown;
+  /** Whether the credits of the step that ended so came back; not said when unknown. */
+  pointsBack?: boolean | null;
+  /** A way on, such as starting the task again. */
+  children?: ReactNode;
+}
+
+export function TaskFailedView({ status, message, pointsBack = null, children }: FailedProps) {
   return (
     <Centered>
       <div className="text-5xl">⚠️</div>
@@ -20,6 +30,12 @@ export function TaskFailedView({ status, message }: { status: string; message?: 
       {typeof message === "string" && message !== "" && (
         <p className="mt-2 font-mono text-xs text-text-muted">{message}</p>
       )}
+      {pointsBack !== null && (
+        <p data-testid="points-back" className="mt-2 text-xs text-text-muted">
+          {pointsBack ? "这一步扣的 AI 点已退还" : "这一步扣的 AI 点未退还"}
+        </p>
+      )}
+      {children}
     </Centered>
   );
 }

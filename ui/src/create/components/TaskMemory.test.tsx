@@ -13,7 +13,7 @@ const { pendingCalls: requests } = await import("../../api/fakeService.ts");
 const { createQueryClient } = await import("../../api/queryClient.ts");
 const { fakeHost } = await import("../../bridge/fakeHost.ts");
 const { useAuthStore } = await import("../../session/index.ts");
-const { useDraftStore } = await import("../draftStore.ts");
+const { forgetHeldAccount, useDraftStore } = await import("../draftStore.ts");
 const { UNFINISHED_KEY_PREFIX, useUnfinishedTasks } = await import("../unfinishedTasks.ts");
 const { TaskMemory } = await import("./TaskMemory.tsx");
 const { ResumeOffer } = await import("./ResumeOffer.tsx");
@@ -54,6 +54,7 @@ afterEach(() => {
   requests.length = 0;
   onOpen.mockReset();
   useUnfinishedTasks.setState({ account: null, tasks: [] });
+  forgetHeldAccount(); // as at a start: no account's products held yet
   delete window.__HOST_BRIDGE__;
   vi.restoreAllMocks();
 });

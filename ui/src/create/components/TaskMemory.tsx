@@ -1,8 +1,9 @@
 import { useQueries, useQueryClient } from "@tanstack/react-query";
-import { useEffect, useRef, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useRef, useSyncExternalStore } from "react";
 import type { TaskRecord } from "@contract";
 import { showNotification } from "../../bridge/index.ts";
 import { useAuthStore } from "../../session/index.ts";
+import { holdProductsOfSignedIn } from "../accountProducts.ts";
 import { getTask, isMissingTask, POLL_INTERVAL_MS, taskKey } from "../api/getTask.ts";
 import { useDraftStore, type TaskId } from "../draftStore.ts";
 import { isTerminal } from "../model.ts";
@@ -15,9 +16,9 @@ import {
   useUnfinishedTasks,
   type UnfinishedTask,
 } from "../unfinishedTasks.ts";
+import { HIDDEN_POLL_INTERVAL_MS, ProductWatch } from "./ProductWatch.tsx";
 
-/** While the window is hidden the followed task is still read, this much more slowly. */
-export const HIDDEN_POLL_INTERVAL_MS = 15_000;
+export { HIDDEN_POLL_INTERVAL_MS };
 
 const NONE: UnfinishedTask[] = [];
 const sameId = (a: TaskId | null, b: TaskId) => a !== null && String(a) === String(b);
@@ -81,13 +82,20 @@ export function TaskMemory({ homeShown, onOpen }: TaskMemoryProps) {
     holdListOf(accountOf(useAuthStore.getState().user));
     return useAuthStore.subscribe((s) => holdListOf(accountOf(s.user)));
   }, []);
+  // The account's products before the first paint, so a start shows them at once.
+  useLayoutEffect(() => {
+    holdProductsOfSignedIn();
+    return useAuthStore.subscribe(holdProductsOfSignedIn);
+  }, []);
 
   // Started (a new brief) or opened again: the most recent one.
   useEffect(
     () =>
       useDraftStore.subscribe((draft, before) => {
         if (draft.taskId === null || draft.taskId === before.taskId) return;
-        if (draft.brief !== null) rememberTask(draft.taskId, { valueProp: draft.valueProp, status: "brief_done" }, true);
+        // Showing another product opens its task again; only a brief that
+        // arrived for the product in view starts one.
+        if (draft.brief !== null && draft.productId === before.productId) rememberTask(draft.taskId, { valueProp: draft.valueProp, status: "brief_done" }, true);
         else {
           const known = findUnfinished(draft.taskId);
           if (known) rememberTask(draft.taskId, { status: known.status }, true);
@@ -150,5 +158,5 @@ export function TaskMemory({ homeShown, onOpen }: TaskMemoryProps) {
       };
     }),
   });
-  return null;
+  return <ProductWatch homeShown={homeShown} />;
 }

@@ -80,6 +80,20 @@ export function forgetThumbnails(): void {
   changed();
 }
 
+/** The small copy of the photo shown from `preview` once it is made; none when it cannot be or the photo was let go. */
+export function copyMade(preview: string): Promise<string | null> {
+  return new Promise((resolve) => {
+    const look = () => {
+      const entry = find(preview)?.entry;
+      if (entry?.state === "making") return false;
+      listeners.delete(look);
+      resolve(entry?.state === "made" ? entry.url : null);
+      return true;
+    };
+    if (!look()) listeners.add(look);
+  });
+}
+
 /** What to draw for `preview`: its small copy, or nothing while that is being made. */
 export function useThumbnail(preview: string): string | null {
   const entry = useSyncExternalStore(

@@ -1,0 +1,135 @@
+import { memo, useState } from "react";
+import { looks } from "../../theme/looks.ts";
+import { useDraftStore, type Product } from "../draftStore.ts";
+import { productState, type ProductState } from "../model.ts";
+import { MAX_PRODUCTS } from "../productRecord.ts";
+
+const STATE_LOOK: Record<ProductState, string> = {
+  草稿: "bg-surface-alt text-text-muted",
+  生成中: "bg-coral/10 text-coral-dark",
+  待确认首帧: "bg-amber-100 text-amber-800",
+  完成: "bg-green-50 text-green-700",
+  失败: "bg-red-50 text-red-700",
+  已取消: "bg-surface-alt text-text-muted",
+};
+
+/** The small copy of a product's photo, or a stand-in without one. */
+export function ProductThumb({ src, size }: { src: string; size: "sm" | "md" }) {
+  const box = size === "sm" ? "h-7 w-7 rounded-md" : "h-9 w-9 rounded-lg";
+  return src ? (
+    <img src={src} alt="" decoding="async" className={`${box} shrink-0 object-cover`} />
+  ) : (
+    <div aria-hidden="true" className={`${box} flex shrink-0 items-center justify-center bg-surface-alt text-sm`}>
+      📦
+    </div>
+  );
+}
+
+interface RowProps {
+  product: Product;
+  shown: boolean;
+  onShow: (id: string) => void;
+  onRemove: (id: string) => void;
+}
+
+// Rows are drawn again only when their product or their choice changes,
+// so typing in one product's selling point redraws one row of up to 200.
+const ProductRow = memo(function ProductRow({ product, shown, onShow, onRemove }: RowProps) {
+  const [asking, setAsking] = useState(false);
+  const state = productState(product.taskId, product.seen?.status);
+  const sellingPoint = product.valueProp.trim();
+  const remove = () => (state === "生成中" ? setAsking(true) : onRemove(product.id));
+  return (
+    <li
+      data-testid="product-row"
+      className="group relative [contain-intrinsic-size:auto_56px] [content-visibility:auto]"
+    >
+      <button
+        type="button"
+        aria-current={shown ? "true" : undefined}
+        onClick={() => onShow(product.id)}
+        className={`flex w-full items-center gap-2.5 rounded-lg px-2 py-2 pr-7 text-left transition-colors duration-150 ${
+          shown ? "bg-surface shadow-sm ring-1 ring-coral/40" : "hover:bg-surface/70"
+        }`}
+      >
+        <ProductThumb src={product.thumbnail} size="md" />
+        <span className="min-w-0 flex-1">
+          <span className={`block truncate text-xs font-medium ${sellingPoint ? "" : "text-text-faint"}`}>
+            {sellingPoint || "未填卖点"}
+          </span>
+          <span
+            data-testid="product-state"
+            title={product.seen?.errorMessage}
+            className={`mt-1 inline-block rounded px-1.5 py-px text-[10px] font-medium ${STATE_LOOK[state]}`}
+          >
+            {state}
+          </span>
+        </span>
+      </button>
+      <button
+        type="button"
+        aria-label="删除商品"
+        title="删除商品"
+        onClick={remove}
+        className="absolute top-1.5 right-1 rounded px-1.5 text-sm text-text-faint opacity-0 transition-opacity duration-150 group-hover:opacity-100 hover:text-red-600 focus-visible:opacity-100"
+      >
+        ×
+      </button>
+      {asking && (
+        <div role="alertdialog" aria-label="删除生成中的商品" className="mx-1 mb-2 rounded-lg border border-border bg-surface p-2.5 text-[11px] leading-relaxed">
+          <p>任务还在生成: 删除商品后, 任务仍在服务端继续, 完成后留在 "我的作品".</p>
+          <div className="mt-2 flex gap-2">
+            <button
+              type="button"
+              onClick={() => onRemove(product.id)}
+              className="flex-1 rounded-md bg-red-600 px-2 py-1 font-medium text-white hover:bg-red-700"
+            >
+              删除
+            </button>
+            <button
+              type="button"
+              onClick={() => setAsking(false)}
+              className={`${looks.secondaryButton} flex-1 rounded-md px-2 py-1 text-[11px]`}
+            >
+              保留
+            </button>
+          </div>
+        </div>
+      )}
+    </li>
+  );
+});
+
+/** The seller's products beside the creation panel: one is in view; a new one starts empty. */
+export function ProductList() {
+  const products = useDraftStore((s) => s.products);
+  const shownId = useDraftStore((s) => s.productId);
+  const { addProduct, showProduct, removeProduct } = useDraftStore.getState();
+  const full = products.length >= MAX_PRODUCTS;
+  return (
+    <nav aria-label="商品" className="flex w-52 shrink-0 flex-col border-r border-border bg-warm">
+      <div className="border-b border-border p-3">
+        <div className="mb-2 flex items-baseline justify-between text-xs font-medium uppercase tracking-wide text-text-faint">
+          <span>商品</span>
+          <span data-testid="product-count" className="normal-case">
+            {products.length} / {MAX_PRODUCTS}
+          </span>
+        </div>
+        <button
+          type="button"
+          onClick={() => addProduct()}
+          disabled={full}
+          title={full ? `最多 ${MAX_PRODUCTS} 个商品, 删除一个再新建` : undefined}
+          className={`${looks.secondaryButton} w-full bg-surface py-2 text-coral`}
+        >
+          ＋ 新建商品
+        </button>
+      </div>
+      <ul className="min-h-0 flex-1 space-y-1 overflow-y-auto p-2">
+        {products.map((p) => (
+          <ProductRow key={p.id} product={p} shown={p.id === shownId} onShow={showProduct} onRemove={removeProduct} />
+        ))}
+      </ul>
+    </nav>
+  );
+}
