@@ -24,7 +24,7 @@ struct SetRegistration {
 };
 
 // The application sets in registration order: clipboard-manager, shell,
-// updater, process, notification. The update feed is fetched with `http`.
+// updater, process, notification, save. The update feed is fetched with `http`.
 std::vector<SetRegistration> application_command_sets(HostServices& services);
 std::vector<SetRegistration> application_command_sets(HostServices& services,
                                                       std::shared_ptr<updater::HttpClient> http);

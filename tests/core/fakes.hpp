@@ -54,6 +54,14 @@ struct FakeServices final : HostServices {
   std::function<void()> click;        // of the last notification
   bool notification_service = true;   // false: a desktop without one
   std::condition_variable changed;
+  // The save dialogs: what each one was opened with, and what the person
+  // answers (none: cancelled).
+  std::vector<std::pair<std::string, std::string>> save_dialogs;  // start folder, proposed name
+  std::optional<std::string> save_answer;
+  std::vector<std::string> folder_dialogs;  // start folder
+  std::optional<std::string> folder_answer;
+  std::vector<std::string> revealed;
+  std::string data_dir;
 
   void read_clipboard(std::function<void(Result<std::string>)> done) override { done(clipboard); }
   Status write_clipboard(const std::string& text) override;
@@ -68,6 +76,22 @@ struct FakeServices final : HostServices {
     notified.push_back(n);
     click = std::move(on_click);
     done(notification_service);
+  }
+  void choose_save_path(const std::string& start_folder, const std::string& suggested_name,
+                        std::function<void(std::optional<std::string>)> done) override {
+    save_dialogs.emplace_back(start_folder, suggested_name);
+    done(save_answer);
+  }
+  void choose_folder(const std::string& start_folder,
+                     std::function<void(std::optional<std::string>)> done) override {
+    folder_dialogs.push_back(start_folder);
+    done(folder_answer);
+  }
+  std::string data_folder() const override { return data_dir; }
+  Status reveal_file(const std::string& path) override {
+    std::lock_guard lock(mutex);
+    revealed.push_back(path);
+    return {};
   }
   // Waits up to ten seconds for a hand-off; false when none came.
   bool wait_hand_off();

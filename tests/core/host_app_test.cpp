@@ -64,10 +64,10 @@ TEST(HostApp, StartsInOrderAndEndsWithThePlatformStatus) {
   std::vector<std::string> names;
   for (const auto& set : app.command_sets()) names.push_back(set.name);
   EXPECT_EQ(names, (std::vector<std::string>{"clipboard-manager", "shell", "updater", "process",
-                                             "notification", "path", "event", "window", "webview", "app",
-                                             "resources", "image", "menu", "channel"}));
-  EXPECT_EQ(initialized,
-            (std::vector<std::string>{"clipboard-manager", "shell", "updater", "process", "notification"}));
+                                             "notification", "save", "path", "event", "window", "webview",
+                                             "app", "resources", "image", "menu", "channel"}));
+  EXPECT_EQ(initialized, (std::vector<std::string>{"clipboard-manager", "shell", "updater", "process",
+                                                   "notification", "save"}));
   EXPECT_EQ(platform.calls, (std::vector<std::string>{"event-loop", "run", "window main"}));
 }
 

@@ -30,6 +30,12 @@ void vault_protect(Invocation&, CommandContext&);
 void vault_unprotect(Invocation&, CommandContext&);
 void resources_close(Invocation&, CommandContext&);
 void notification_notify(Invocation&, CommandContext&);
+Status save_init(CommandContext&, const HostConfig&);
+void save_save(Invocation&, CommandContext&);
+void save_choose_folder(Invocation&, CommandContext&);
+void save_save_into(Invocation&, CommandContext&);
+void save_cancel(Invocation&, CommandContext&);
+void save_reveal(Invocation&, CommandContext&);
 void app_version(Invocation&, CommandContext&);
 void app_name(Invocation&, CommandContext&);
 void app_identifier(Invocation&, CommandContext&);
@@ -54,6 +60,7 @@ inline constexpr SetRow kSets[] = {
     {"updater", SetGroup::application, updater_init},
     {"process", SetGroup::application},
     {"notification", SetGroup::application},
+    {"save", SetGroup::application, save_init},
     {"vault", SetGroup::vault},
     {"path", SetGroup::builtin},
     {"event", SetGroup::builtin},
@@ -86,6 +93,12 @@ inline constexpr CommandRow kCommands[] = {
     {"resources", "close", resources_close},
     // A desktop notification whose click raises the window.
     {"notification", "notify", notification_notify},
+    // Finished works saved where the person chooses in the system's dialogs.
+    {"save", "save", save_save},
+    {"save", "choose_folder", save_choose_folder},
+    {"save", "save_into", save_save_into},
+    {"save", "cancel", save_cancel},
+    {"save", "reveal", save_reveal},
     // The session token's protection for web storage.
     {"vault", "protect", vault_protect},
     {"vault", "unprotect", vault_unprotect},

@@ -7,6 +7,7 @@
 #include "core/commands/shell.hpp"
 #include "core/host_config.hpp"
 #include "core/host_services.hpp"
+#include "core/save/last_folders.hpp"
 #include "core/token_vault.hpp"
 #include "core/updater/check.hpp"
 #include "core/updater/http.hpp"
@@ -22,6 +23,7 @@ struct CommandContext {
   // Set by the initialisers.
   std::shared_ptr<const OpenPattern> open_pattern;
   updater::UpdateContext update;
+  std::shared_ptr<save::LastFolders> last_folders;
 };
 
 }  // namespace tavrilon

@@ -68,6 +68,43 @@ Status make_link(const std::filesystem::path& link, const std::string& target);
 // temporary directory is shared).
 bool is_own_folder(const std::filesystem::path& path);
 
+// What went wrong with a file, as far as the caller tells the user apart.
+enum class FileProblem { none, exists, disk_full, denied, other };
+struct FileStatus {
+  FileProblem problem = FileProblem::none;
+  std::string message;  // the system's text, with the path
+  explicit operator bool() const { return problem == FileProblem::none; }
+};
+
+// A file written piece by piece. Created new: never over anything that is
+// there, never through a link; readable by others as the system's defaults
+// say (it is a document of the user's, not a secret).
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(OutputFile&& other) noexcept
+      : native_(std::exchange(other.native_, -1)), path_(std::move(other.path_)) {}
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  ~OutputFile();  // closes, unflushed, when close() did not run
+  static OutputFile create(const std::filesystem::path& path, FileStatus& status);
+  bool is_open() const { return native_ != -1; }
+  FileStatus write(std::string_view bytes);
+  // Flushes to the disk when `sync`, then closes.
+  FileStatus close(bool sync);
+
+ private:
+  explicit OutputFile(std::intptr_t native) : native_(native) {}
+  std::intptr_t native_ = -1;  // POSIX: the descriptor; Win32: the handle
+  std::filesystem::path path_;
+};
+
+// Moves a file within one folder. With `replace` a file at `to` is replaced
+// in one step; without, `to` must not exist (FileProblem::exists), checked
+// in the same step as the move.
+FileStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to, bool replace);
+// Removes a file; false when it could not (a missing one included).
+bool remove_file(const std::filesystem::path& path);
+
 // The user's temporary directory as the system reports it.
 std::filesystem::path temp_directory();
 

@@ -5,6 +5,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +57,82 @@ Status write_new(const fs::path& path, std::span<const std::uint8_t> bytes, mode
 }  // namespace
 
 const PlatformTraits& platform() { return kPosixTraits; }
+
+namespace {
+
+FileStatus file_failure(const fs::path& path, int error) {
+  FileProblem problem = FileProblem::other;
+  if (error == EEXIST) problem = FileProblem::exists;
+  else if (error == ENOSPC || error == EDQUOT || error == EFBIG) problem = FileProblem::disk_full;
+  else if (error == EACCES || error == EPERM || error == EROFS) problem = FileProblem::denied;
+  return {problem, path_to_utf8(path) + ": " + std::strerror(error)};
+}
+
+}  // namespace
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (native_ != -1) ::close(static_cast<int>(native_));
+    native_ = std::exchange(other.native_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (native_ != -1) ::close(static_cast<int>(native_));
+}
+
+OutputFile OutputFile::create(const fs::path& path, FileStatus& status) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    status = file_failure(path, errno);
+    return {};
+  }
+  status = {};
+  OutputFile file(fd);
+  file.path_ = path;
+  return file;
+}
+
+FileStatus OutputFile::write(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(static_cast<int>(native_), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return file_failure(path_, errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+FileStatus OutputFile::close(bool sync) {
+  const int fd = static_cast<int>(std::exchange(native_, -1));
+  int error = 0;
+  if (sync && ::fsync(fd) != 0) error = errno;
+  // A full disk may show only here, on a file system that writes late.
+  if (::close(fd) != 0 && !error) error = errno;
+  if (error) return file_failure(path_, error);
+  return {};
+}
+
+FileStatus move_file(const fs::path& from, const fs::path& to, bool replace) {
+  if (replace) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return file_failure(to, errno);
+    return {};
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return file_failure(to, errno);
+  // A file system without the flag: a second name, which fails on anything
+  // already there, then the first one goes.
+  if (::link(from.c_str(), to.c_str()) != 0) return file_failure(to, errno);
+  ::unlink(from.c_str());
+  return {};
+}
+
+bool remove_file(const fs::path& path) { return ::unlink(path.c_str()) == 0; }
 
 Status write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes, Access access) {
   return write_new(path, bytes, access == Access::Executable ? 0700 : 0600, false);

@@ -96,6 +96,79 @@ Status write_new(const fs::path& path, std::span<const std::uint8_t> bytes, bool
 
 const PlatformTraits& platform() { return kWindowsTraits; }
 
+namespace {
+
+FileStatus file_failure(const fs::path& path, DWORD code) {
+  constexpr DWORD kQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED, missing from mingw's headers
+  FileProblem problem = FileProblem::other;
+  if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) problem = FileProblem::exists;
+  else if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == kQuotaExceeded)
+    problem = FileProblem::disk_full;
+  else if (code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT || code == ERROR_SHARING_VIOLATION)
+    problem = FileProblem::denied;
+  return {problem, path_to_utf8(path) + ": " + message(code)};
+}
+
+}  // namespace
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
+    native_ = std::exchange(other.native_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
+}
+
+OutputFile OutputFile::create(const fs::path& path, FileStatus& status) {
+  // CREATE_NEW fails on anything that exists, a link included; others may
+  // read it meanwhile, as a file being saved by any program.
+  const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    status = file_failure(path, GetLastError());
+    return {};
+  }
+  status = {};
+  OutputFile file(reinterpret_cast<std::intptr_t>(h));
+  file.path_ = path;
+  return file;
+}
+
+FileStatus OutputFile::write(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(native_), bytes.data() + done, chunk, &written, nullptr))
+      return file_failure(path_, GetLastError());
+    done += written;
+  }
+  return {};
+}
+
+FileStatus OutputFile::close(bool sync) {
+  const HANDLE h = reinterpret_cast<HANDLE>(std::exchange(native_, -1));
+  DWORD code = 0;
+  if (sync && !FlushFileBuffers(h)) code = GetLastError();
+  if (!CloseHandle(h) && !code) code = GetLastError();
+  if (code) return file_failure(path_, code);
+  return {};
+}
+
+FileStatus move_file(const fs::path& from, const fs::path& to, bool replace) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on a file already there.
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (!MoveFileExW(from.c_str(), to.c_str(), flags)) return file_failure(to, GetLastError());
+  return {};
+}
+
+bool remove_file(const fs::path& path) { return DeleteFileW(path.c_str()) != 0; }
+
 // Access has no meaning here: files in the user's own folders (the temporary
 // directory, the local application data) inherit their folder's access list,
 // which admits only the user and the system.

@@ -27,14 +27,17 @@ struct Transfer {
   Clock::time_point last_data = Clock::now();
   bool stalled = false;
   bool cancelled = false;
+  const std::atomic<bool>* stop = nullptr;
+  bool stopped = false;
 };
 
-bool is_https(const std::string& url) {
-  constexpr std::string_view kScheme = "https://";
-  return url.size() >= kScheme.size() &&
-         std::equal(kScheme.begin(), kScheme.end(), url.begin(),
+bool has_scheme(const std::string& url, std::string_view scheme) {
+  return url.size() >= scheme.size() &&
+         std::equal(scheme.begin(), scheme.end(), url.begin(),
                     [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
 }
+
+bool is_https(const std::string& url) { return has_scheme(url, "https://"); }
 
 std::string trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -78,6 +81,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     t->cancelled = true;
     return 1;
   }
+  if (t->stop && t->stop->load()) {
+    t->stopped = true;
+    return 1;
+  }
   if (Clock::now() - t->last_data >= t->stall_limit) {
     t->stalled = true;
     return 1;
@@ -100,8 +107,9 @@ HttpOutcome CurlHttpClient::get(const HttpRequest& req, const PieceFn& on_piece)
     return out;
   }
   // Checked here as well as by the client's protocol list, for a clear text.
-  if (!is_https(req.url)) {
-    out.error = "Refused to fetch " + req.url + ": the updater uses https only";
+  if (req.plain_http ? !is_https(req.url) && !has_scheme(req.url, "http://") : !is_https(req.url)) {
+    out.error = req.plain_http ? "Refused to fetch " + req.url + ": only http and https addresses are fetched"
+                               : "Refused to fetch " + req.url + ": the updater uses https only";
     return out;
   }
   CURL* curl = curl_easy_init();
@@ -110,6 +118,7 @@ HttpOutcome CurlHttpClient::get(const HttpRequest& req, const PieceFn& on_piece)
     return out;
   }
   Transfer t{&on_piece, {}, false, curl, std::chrono::milliseconds(req.stall_ms)};
+  t.stop = req.stop;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : req.headers)
@@ -125,8 +134,9 @@ HttpOutcome CurlHttpClient::get(const HttpRequest& req, const PieceFn& on_piece)
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   // No plain http anywhere in the chain: a redirect cannot downgrade it.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  const char* protocols = req.plain_http ? "http,https" : "https";
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(kConnectLimitMs, req.stall_ms)));
   // curl's own low-speed rule backs up the stall check below, a second later.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -148,6 +158,9 @@ HttpOutcome CurlHttpClient::get(const HttpRequest& req, const PieceFn& on_piece)
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.head.status);
   out.answered = t.answered && t.head.status != 0;
   out.head = t.head;
+  out.stopped = t.stopped;
+  out.stalled = t.stalled || (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() - t.last_data >= t.stall_limit);
+  out.cut_short = rc == CURLE_PARTIAL_FILE;
   if (rc != CURLE_OK) {
     // Where a refused redirect led: curl has moved on to it by then.
     const char* redirect = nullptr;
@@ -155,7 +168,9 @@ HttpOutcome CurlHttpClient::get(const HttpRequest& req, const PieceFn& on_piece)
     if (redirect && req.url == redirect) redirect = nullptr;
     if (t.cancelled) {
       out.error = "The transfer was cancelled: the application is closing";
-    } else if (t.stalled || (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() - t.last_data >= t.stall_limit)) {
+    } else if (t.stopped) {
+      out.error = "The transfer was stopped";
+    } else if (out.stalled) {
       out.error = "The download stalled: no data arrived for " + duration_text(req.stall_ms);
     } else if (rc == CURLE_UNSUPPORTED_PROTOCOL && redirect) {
       out.error = "Refused to follow a redirect from " + req.url + " to " + redirect +

@@ -30,6 +30,11 @@ struct HttpRequest {
   std::optional<std::uint64_t> timeout_ms;
   std::string ca_file;  // empty: the system's store
   std::uint64_t stall_ms = kStallLimitMs;
+  // Plain http too, redirects included (saving the service's media; the
+  // updater never sets it).
+  bool plain_http = false;
+  // Set from another thread: the transfer ends within about a second.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 struct HttpHead {
@@ -41,6 +46,9 @@ struct HttpOutcome {
   bool answered = false;  // a status line arrived
   HttpHead head;
   std::optional<std::string> error;  // transport failure, or the body broke off
+  bool stopped = false;    // ended by the request's `stop`
+  bool stalled = false;    // nothing arrived for the stall limit
+  bool cut_short = false;  // the body ended before its announced length
 };
 
 // Called for every piece of the final answer's body; false stops the

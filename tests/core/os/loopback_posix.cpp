@@ -32,7 +32,8 @@ long receive(Socket s, char* buffer, std::size_t size) { return ::read(static_ca
 
 bool send_all(Socket s, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = ::write(static_cast<int>(s), data, size);
+    // A client that hung up is a failed send, not a SIGPIPE for the tests.
+    const ssize_t n = ::send(static_cast<int>(s), data, size, MSG_NOSIGNAL);
     if (n <= 0) return false;
     data += n;
     size -= static_cast<std::size_t>(n);
