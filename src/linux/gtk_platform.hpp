@@ -2,7 +2,7 @@
 // GTK 3 + WebKitGTK binding of the host: one object plays the platform, the
 // host services and the page sink for the core. Its parts live in the files
 // named after them: life_cycle, window, navigation, bridge_transport,
-// host_services, notifications and drops_and_pastes (.cpp).
+// host_services, notifications, save_dialogs and drops_and_pastes (.cpp).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -48,6 +48,13 @@ class GtkPlatform final : public Platform, public HostServices, public PageSink 
   void request_restart() override;
   void notify(const DesktopNotification& notification, std::function<void()> on_click,
               std::function<void(bool)> done) override;
+  // save_dialogs.cpp
+  void choose_save_path(const std::string& start_folder, const std::string& suggested_name,
+                        std::function<void(std::optional<std::string>)> done) override;
+  void choose_folder(const std::string& start_folder,
+                     std::function<void(std::optional<std::string>)> done) override;
+  Status reveal_file(const std::string& path) override;
+  std::string data_folder() const override { return data_dir_; }
 
   // Ends the loop; the process then exits with `status`.
   void request_exit(int status) override;
