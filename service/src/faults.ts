@@ -1,6 +1,7 @@
+import { Readable } from 'node:stream';
 // Switches that make the next N matching requests misbehave, for client tests.
 
-export type FaultKind = 'status' | 'error_only' | 'html' | 'delay' | 'omit';
+export type FaultKind = 'status' | 'error_only' | 'html' | 'delay' | 'omit' | 'slow';
 
 export interface Fault {
   id: number;
@@ -16,11 +17,13 @@ export interface Fault {
   delayMs: number;
   /** Dotted member path removed from the JSON answer. */
   omit: string;
+  /** Bytes per second a streamed answer (a download, a media file) is sent at. */
+  rate: number;
 }
 
 export class FaultInputError extends Error {}
 
-const KINDS: FaultKind[] = ['status', 'error_only', 'html', 'delay', 'omit'];
+const KINDS: FaultKind[] = ['status', 'error_only', 'html', 'delay', 'omit', 'slow'];
 
 function str(v: unknown, name: string, fallback: string): string {
   if (v === undefined || v === null) return fallback;
@@ -55,14 +58,16 @@ export class FaultBoard {
       method,
       remaining: int(b.count, 'count', 1, 1, 1_000_000),
       kind,
-      status: int(b.status, 'status', kind === 'delay' || kind === 'omit' ? 200 : 500, 100, 599),
+      status: int(b.status, 'status', kind === 'delay' || kind === 'omit' || kind === 'slow' ? 200 : 500, 100, 599),
       message: str(b.message, 'message', kind === 'status' ? '模拟的服务故障' : ''),
       error: str(b.error, 'error', kind === 'error_only' ? 'Simulated upstream error' : ''),
       delayMs: int(b.delay_ms, 'delay_ms', 0, 0, 3_600_000),
       omit: str(b.omit, 'omit', ''),
+      rate: int(b.bytes_per_second, 'bytes_per_second', 0, 0, 1_000_000_000),
     };
     if (kind === 'delay' && fault.delayMs === 0) throw new FaultInputError('delay_ms is needed for a delay');
     if (kind === 'omit' && fault.omit === '') throw new FaultInputError('omit names the member to drop');
+    if (kind === 'slow' && fault.rate === 0) throw new FaultInputError('bytes_per_second is needed for a slow answer');
     if (kind === 'error_only' && fault.error === '') throw new FaultInputError('error must not be empty');
     this.faults.push(fault);
     return fault;
@@ -106,6 +111,25 @@ export class FaultBoard {
   wakeAll(): void {
     for (const done of [...this.sleepers]) done();
   }
+}
+
+/**
+ * A streamed answer sent at about `bytesPerSecond`: a tenth of it every
+ * 100 ms. A client that hangs up ends it, and with it the source.
+ */
+export function throttled(source: Readable, bytesPerSecond: number): Readable {
+  const piece = Math.max(1, Math.floor(bytesPerSecond / 10));
+  return Readable.from(
+    (async function* () {
+      for await (const chunk of source as AsyncIterable<Buffer>) {
+        for (let at = 0; at < chunk.length; at += piece) {
+          yield chunk.subarray(at, at + piece);
+          await new Promise((r) => setTimeout(r, 100));
+        }
+      }
+    })(),
+    { objectMode: false },
+  );
 }
 
 /** Removes a dotted member path from a parsed JSON answer. */

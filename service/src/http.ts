@@ -4,7 +4,8 @@
 import type { FastifyInstance, FastifyRequest } from 'fastify';
 import { sha256 } from './codes.ts';
 import type { ServiceConfig } from './config.ts';
-import { omitMember, type FaultBoard } from './faults.ts';
+import { Readable } from 'node:stream';
+import { omitMember, throttled, type FaultBoard } from './faults.ts';
 import { isObject } from './json.ts';
 import type { AccountRow, Store } from './store/index.ts';
 
@@ -12,6 +13,8 @@ declare module 'fastify' {
   interface FastifyRequest {
     account: AccountRow | null;
     omitMember: string | null;
+    /** Bytes per second a streamed answer is held to, 0 for no limit. */
+    slowRate: number;
   }
 }
 
@@ -74,6 +77,7 @@ export function installHooks(app: FastifyInstance, { config, store, faults, log,
   });
   app.decorateRequest('account', null);
   app.decorateRequest('omitMember', null);
+  app.decorateRequest('slowRate', 0);
 
   app.addHook('onRequest', async (req, reply) => {
     const origin = req.headers.origin;
@@ -118,6 +122,9 @@ export function installHooks(app: FastifyInstance, { config, store, faults, log,
       case 'omit':
         req.omitMember = fault.omit;
         return;
+      case 'slow':
+        req.slowRate = fault.rate;
+        return;
     }
   });
 
@@ -134,6 +141,7 @@ export function installHooks(app: FastifyInstance, { config, store, faults, log,
   app.addHook('onSend', async (req, reply, payload) => {
     // Answers finished during a stop close their connection, so no keep-alive socket holds the stop up.
     if (closing()) reply.header('Connection', 'close');
+    if (req.slowRate > 0 && payload instanceof Readable) return throttled(payload, req.slowRate);
     if (!req.omitMember || typeof payload !== 'string') return payload;
     try {
       return JSON.stringify(omitMember(JSON.parse(payload), req.omitMember));

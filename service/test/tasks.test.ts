@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -159,6 +159,16 @@ describe('task lifecycle', () => {
       ['audio', 'aac'],
       ['video', 'h264'],
     ]);
+    // Held to a rate for tests of a slow download: the same bytes and length, in many pieces.
+    const whole = readFileSync(videoPath);
+    const rate = Math.ceil(whole.length / 2);
+    assert.equal((await call(h.base, 'POST', '/__test__/faults', { json: { path: '/download/*', kind: 'slow', bytes_per_second: rate } })).status, 201);
+    const slow = await fetch(dl.body.download_url);
+    assert.equal(slow.headers.get('content-length'), String(whole.length));
+    const pieces: Buffer[] = [];
+    for await (const piece of slow.body as unknown as AsyncIterable<Uint8Array>) pieces.push(Buffer.from(piece));
+    assert.ok(pieces.length >= 10, `sent in ${pieces.length} pieces`);
+    assert.ok(Buffer.concat(pieces).equals(whole));
     const thumb = await fetch(done.thumbnailUrl!);
     assert.equal(thumb.headers.get('content-type'), 'image/jpeg');
 
