@@ -17,9 +17,10 @@ const USES = {
   app: ["session", "vouchers", "create", "gallery", "update"],
   session: [],
   vouchers: ["session"],
-  create: ["session"],
-  gallery: ["create"],
+  create: ["session", "save"],
+  gallery: ["create", "save"],
   update: [],
+  save: ["session"],
 };
 
 const feature = (name) => ({ type: "feature", captured: { name } });
