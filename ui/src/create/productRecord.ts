@@ -21,7 +21,7 @@ export const MAX_PRODUCTS = 200;
 /** How many of a product's started tasks are kept, newest first. */
 export const STARTED_KEEP = 8;
 /** The longest small copy kept; a longer one is not kept at all. */
-export const MAX_THUMBNAIL_CHARS = 4000;
+export const MAX_THUMBNAIL_CHARS = 3000;
 /** Writes wait this long, so typing or a run of reads makes one write. */
 export const WRITE_DELAY_MS = 300;
 

@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { errorText } from "../../api/errorText.ts";
 import { openWithSystem } from "../../bridge/index.ts";
+import { SaveButton } from "../../save/index.ts";
 import { looks } from "../../theme/looks.ts";
 import { useTaskStep, type TaskStep } from "../api/taskStep.ts";
 import type { TaskId } from "../draftStore.ts";
@@ -10,9 +11,11 @@ interface Props {
   taskId: TaskId;
   firstFrameUrl: string;
   points?: unknown;
+  /** The product's selling point, which a saved file is named after. */
+  sellingPoint?: string;
 }
 
-export function FrameReview({ taskId, firstFrameUrl, points }: Props) {
+export function FrameReview({ taskId, firstFrameUrl, points, sellingPoint = "" }: Props) {
   const [failure, setFailure] = useState<string | null>(null);
   const move = useTaskStep();
   const send = (step: TaskStep) =>
@@ -51,6 +54,7 @@ export function FrameReview({ taskId, firstFrameUrl, points }: Props) {
         >
           ⬇️ 下载首帧
         </button>
+        <SaveButton kind="frame" sellingPoint={sellingPoint} url={firstFrameUrl} />
       </div>
       <div className="flex min-h-0 flex-1 items-center justify-center rounded-xl border border-border bg-warm p-4">
         <img

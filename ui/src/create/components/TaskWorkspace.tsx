@@ -15,6 +15,11 @@ import { GeneratingView, HintView, TaskFailedView } from "./StatusViews.tsx";
 import { VideoResult } from "./VideoResult.tsx";
 
 const nonEmpty = (v: unknown): v is string => typeof v === "string" && v !== "";
+// What a saved file is named after.
+const sellingPointOf = (record: object) => {
+  const value = (record as { valueProp?: unknown }).valueProp;
+  return typeof value === "string" ? value : "";
+};
 
 /** Starts the product's task again from its photo, selling point and the ended task's brief. */
 function RetryTask({ productId, brief }: { productId: string; brief: unknown }) {
@@ -88,10 +93,24 @@ export function TaskWorkspace() {
     }
     if (status === "frame_done" && taskId !== null && nonEmpty(record?.firstFrameUrl))
       return (
-        <FrameReview key={key} taskId={taskId} firstFrameUrl={record.firstFrameUrl} points={record.firstFrameAiPoints} />
+        <FrameReview
+          key={key}
+          taskId={taskId}
+          firstFrameUrl={record.firstFrameUrl}
+          points={record.firstFrameAiPoints}
+          sellingPoint={sellingPointOf(record)}
+        />
       );
     if (status === "done" && taskId !== null && nonEmpty(record?.finalVideoUrl))
-      return <VideoResult key={key} taskId={taskId} finalVideoUrl={record.finalVideoUrl} points={record.aiPointsUsed} />;
+      return (
+        <VideoResult
+          key={key}
+          taskId={taskId}
+          finalVideoUrl={record.finalVideoUrl}
+          points={record.aiPointsUsed}
+          sellingPoint={sellingPointOf(record)}
+        />
+      );
     return <HintView hint={`未知状态: ${status}`} />;
   })();
 

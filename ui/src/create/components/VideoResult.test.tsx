@@ -15,7 +15,7 @@ let hostReply = () => new Promise((resolve, reject) => (hostAnswer = { resolve, 
 const handReply = hostReply;
 
 const show = (points?: unknown) => render(<VideoResult taskId="ab/c" finalVideoUrl={videoUrl} points={points} />);
-const button = () => screen.getByRole("button") as HTMLButtonElement;
+const button = () => screen.getByRole("button", { name: /下载视频|获取下载链接/ }) as HTMLButtonElement;
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 beforeEach(() => {

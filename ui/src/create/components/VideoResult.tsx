@@ -1,6 +1,7 @@
-import { useState } from "react";
+import { useCallback, useState } from "react";
 import { errorText } from "../../api/errorText.ts";
 import { openWithSystem } from "../../bridge/index.ts";
+import { SaveButton } from "../../save/index.ts";
 import { looks } from "../../theme/looks.ts";
 import { getVideoLink } from "../api/getVideoLink.ts";
 import type { TaskId } from "../draftStore.ts";
@@ -10,11 +11,15 @@ interface Props {
   taskId: TaskId;
   finalVideoUrl: string;
   points?: unknown;
+  /** The product's selling point, which a saved file is named after. */
+  sellingPoint?: string;
 }
 
-export function VideoResult({ taskId, finalVideoUrl, points }: Props) {
+export function VideoResult({ taskId, finalVideoUrl, points, sellingPoint = "" }: Props) {
   const [failure, setFailure] = useState<string | null>(null);
   const [preparing, setPreparing] = useState(false);
+  // Links expire: each save asks for a fresh one.
+  const link = useCallback(() => getVideoLink(taskId), [taskId]);
 
   async function download() {
     setFailure(null);
@@ -48,6 +53,9 @@ export function VideoResult({ taskId, finalVideoUrl, points }: Props) {
       >
         {preparing ? "获取下载链接…" : "⬇️ 下载视频"}
       </button>
+      <div className="mt-2">
+        <SaveButton size="wide" kind="video" sellingPoint={sellingPoint} url={link} />
+      </div>
     </div>
   );
 }
