@@ -6,7 +6,10 @@ import { fakeHost } from "../../bridge/fakeHost.ts";
 const refreshProfile = vi.fn();
 const applyTaskStatus = vi.fn();
 vi.mock("../../api/serviceClient.ts", () => import("../../api/fakeService.ts"));
-vi.mock("../../session/index.ts", () => ({ refreshProfile: () => refreshProfile() }));
+vi.mock("../../session/index.ts", () => ({
+  refreshProfile: () => refreshProfile(),
+  useAuthStore: { getState: () => ({ user: { id: "usr_1" }, accountCode: null }) },
+}));
 vi.mock("../api/getTask.ts", () => ({
   applyTaskStatus: (_client: unknown, id: unknown, status: unknown) => applyTaskStatus(id, status),
 }));
@@ -118,5 +121,16 @@ describe("FrameReview", () => {
     expect(host.sent).toHaveLength(2);
     expect(requests.map((r) => r.path)).toEqual(["/api/generate/brief/7/frame"]);
     expect(applyTaskStatus).not.toHaveBeenCalled();
+  });
+
+  it("保存到… hands the host the frame's link and the selling point", async () => {
+    render(
+      <QueryClientProvider client={new QueryClient()}>
+        <FrameReview taskId={7} firstFrameUrl={frameUrl} sellingPoint="夏季防晒霜" />
+      </QueryClientProvider>,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "💾 保存到…" }));
+    await vi.waitFor(() => expect(host.sent.at(-1)?.[0]).toBe("plugin:save|save"));
+    expect(host.sent.at(-1)![1]).toMatchObject({ url: frameUrl, kind: "frame", sellingPoint: "夏季防晒霜" });
   });
 });

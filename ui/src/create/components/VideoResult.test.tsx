@@ -93,4 +93,18 @@ describe("VideoResult", () => {
     }
     expect(requests).toHaveLength(cases.length);
   });
+
+  it("保存到… asks the service for a fresh link and hands it to the host's save with the selling point", async () => {
+    render(<VideoResult taskId="ab/c" finalVideoUrl={videoUrl} sellingPoint="夏季防晒霜" />);
+    fireEvent.click(screen.getByRole("button", { name: "💾 保存到…" }));
+    await settle();
+    expect(requests.at(-1)!.path).toBe("/api/tasks/ab%2Fc/download");
+    requests.at(-1)!.resolve({ download_url: "http://127.0.0.1:8787/download/x/1/sig" });
+    await vi.waitFor(() => expect(host.sent.at(-1)?.[0]).toBe("plugin:save|save"));
+    expect(host.sent.at(-1)![1]).toMatchObject({
+      url: "http://127.0.0.1:8787/download/x/1/sig",
+      kind: "video",
+      sellingPoint: "夏季防晒霜",
+    });
+  });
 });

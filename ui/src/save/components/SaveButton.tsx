@@ -55,7 +55,13 @@ export function SaveButton({ size = "small", ...target }: Props) {
 
   return (
     <div className={`flex flex-col gap-1 ${size === "wide" ? "w-full" : ""}`}>
-      <button type="button" onClick={start} disabled={state.step === "choosing"} className={button}>
+      <button
+        type="button"
+        title="选择保存位置, 保存到这台电脑"
+        onClick={start}
+        disabled={state.step === "choosing"}
+        className={button}
+      >
         💾 保存到…
       </button>
       {state.step === "failed" && (
