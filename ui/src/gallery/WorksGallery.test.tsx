@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { create } from "zustand";
+import { fakeHost } from "../bridge/fakeHost.ts";
 import type { ProductOfTask, UnfinishedTask } from "../create/index.ts";
 
 vi.mock("../api/serviceClient.ts", () => import("../api/fakeService.ts"));
@@ -305,19 +306,46 @@ describe("WorksGallery", () => {
     last().resolve({ tasks: works });
     await screen.findByText("我的作品");
     const walk: (string | null)[] = [];
-    for (let i = 0; i < 8; i++) {
+    for (let i = 0; i < 12; i++) {
       await user.tab();
       const at = document.activeElement!;
       walk.push(at.getAttribute("data-testid") ?? at.getAttribute("aria-label"));
     }
     // Round again to the first after the last.
-    expect(walk).toEqual(["in-progress-task", "搜索卖点", "市场", "排序", "work-card", "work-card", "work-card", null]);
+    const card = ["work-card", "save-button"];
+    expect(walk).toEqual(["in-progress-task", "搜索卖点", "市场", "排序", "save-all-button", ...card, ...card, ...card, null]);
+    await user.tab({ shift: true });
     await user.tab({ shift: true });
     await user.keyboard("{Enter}");
+    await user.tab({ shift: true });
     await user.tab({ shift: true });
     await user.keyboard(" ");
-    for (let i = 0; i < 5; i++) await user.tab({ shift: true });
+    for (let i = 0; i < 7; i++) await user.tab({ shift: true });
     await user.keyboard("{Enter}");
     expect(onOpen.mock.calls).toEqual([[9], ["t-8"], ["t-1"]]);
+  });
+
+  it("a card's 保存到… saves its video by a fresh link under its selling point; 保存全部 counts the works shown", async () => {
+    vi.useRealTimers();
+    const host = fakeHost(() => new Promise(() => {}));
+    try {
+      show();
+      last().resolve({ tasks: works });
+      await screen.findByText("我的作品");
+      expect(screen.getByTestId("save-all-button").textContent).toBe("💾 保存全部 (3)");
+      fireEvent.click(screen.getAllByTestId("save-button")[1]!);
+      await vi.waitFor(() => expect(last().path).toBe("/api/tasks/t-8/download"));
+      last().resolve({ download_url: "http://127.0.0.1:8787/download/t-8/1/sig" });
+      await vi.waitFor(() => expect(host.sent.at(-1)?.[0]).toBe("plugin:save|save"));
+      expect(host.sent.at(-1)![1]).toMatchObject({
+        url: "http://127.0.0.1:8787/download/t-8/1/sig",
+        kind: "video",
+        sellingPoint: "Glow in one swipe",
+      });
+      fireEvent.input(screen.getByLabelText("搜索卖点"), { target: { value: "一抹" } });
+      await vi.waitFor(() => expect(screen.getByTestId("save-all-button").textContent).toBe("💾 保存全部 (1)"));
+    } finally {
+      delete window.__HOST_BRIDGE__;
+    }
   });
 });

@@ -1,7 +1,8 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../api/errorText.ts";
-import { marketShortLabel, useProductOfTask, useUnfinishedList, type TaskId } from "../create/index.ts";
+import { getVideoLink, marketShortLabel, useProductOfTask, useUnfinishedList, type TaskId } from "../create/index.ts";
+import { SaveAllButton, SaveButton, type SaveItem } from "../save/index.ts";
 import { Centered } from "../theme/Centered.tsx";
 import { useWorks, worksKey, type Work as WorkItem } from "./api/getWorks.ts";
 import { InProgressRow } from "./InProgressRow.tsx";
@@ -20,48 +21,63 @@ const WorkCard = memo(function WorkCard({ work, onOpen }: { work: WorkItem; onOp
   const box = useRef<HTMLDivElement>(null);
   const thumbnail = useGalleryThumbnail(work.thumbnailUrl ?? "", box);
   const product = useProductOfTask(work.id);
+  // Download links expire: each save asks for a fresh one.
+  const link = useCallback(() => getVideoLink(work.id), [work.id]);
   return (
-    <button
-      type="button"
-      data-testid="work-card"
-      onClick={() => onOpen(work.id)}
-      className={`group overflow-hidden rounded-xl border border-border bg-surface text-left transition-colors duration-150 ${CARD_WIDTH} ${OFF_SCREEN_SKIPPED} hover:border-coral hover:shadow-md`}
-    >
-      <div ref={box} className="relative aspect-[9/16] bg-surface-alt">
-        {work.thumbnailUrl ? (
-          // Always in place, hidden until its image comes: showing it then
-          // repaints the card alone, where adding it would lay out the list.
-          <img
-            src={thumbnail ?? undefined}
-            alt={work.valueProp}
-            loading="lazy"
-            decoding="async"
-            className={`h-full w-full object-cover ${thumbnail ? "" : "invisible"}`}
-          />
-        ) : (
-          <div className="flex h-full items-center justify-center text-3xl text-text-faint">🎬</div>
-        )}
-        <div className="absolute inset-0 flex items-center justify-center transition-colors duration-150 group-hover:bg-black/30">
-          <span className="hidden text-3xl text-white group-hover:block">▶</span>
-        </div>
-        <span className="absolute top-2 left-2 rounded bg-black/50 px-1.5 py-0.5 text-[10px] text-white">
-          {marketShortLabel(work.market)}
-          {work.duration === null ? "" : ` · ${work.duration}s`}
-        </span>
-      </div>
-      <div className="p-2.5">
-        <div className="line-clamp-2 text-xs leading-snug font-medium">{work.valueProp}</div>
-        <div className="mt-1 text-[10px] text-text-faint">{formatCompletedAt(work.completedAt)}</div>
-        {product && (
-          <div data-testid="work-product" className="mt-1.5 flex items-center gap-1.5 text-[10px] text-text-muted">
-            {product.thumbnail && <img src={product.thumbnail} alt="" className="h-4 w-4 shrink-0 rounded object-cover" />}
-            <span className="truncate">来自商品: {product.sellingPoint || "未填卖点"}</span>
+    <div className={`flex flex-col gap-1.5 ${CARD_WIDTH} ${OFF_SCREEN_SKIPPED}`}>
+      <button
+        type="button"
+        data-testid="work-card"
+        onClick={() => onOpen(work.id)}
+        className="group w-full overflow-hidden rounded-xl border border-border bg-surface text-left transition-colors duration-150 hover:border-coral hover:shadow-md"
+      >
+        <div ref={box} className="relative aspect-[9/16] bg-surface-alt">
+          {work.thumbnailUrl ? (
+            // Always in place, hidden until its image comes: showing it then
+            // repaints the card alone, where adding it would lay out the list.
+            <img
+              src={thumbnail ?? undefined}
+              alt={work.valueProp}
+              loading="lazy"
+              decoding="async"
+              className={`h-full w-full object-cover ${thumbnail ? "" : "invisible"}`}
+            />
+          ) : (
+            <div className="flex h-full items-center justify-center text-3xl text-text-faint">🎬</div>
+          )}
+          <div className="absolute inset-0 flex items-center justify-center transition-colors duration-150 group-hover:bg-black/30">
+            <span className="hidden text-3xl text-white group-hover:block">▶</span>
           </div>
-        )}
-      </div>
-    </button>
+          <span className="absolute top-2 left-2 rounded bg-black/50 px-1.5 py-0.5 text-[10px] text-white">
+            {marketShortLabel(work.market)}
+            {work.duration === null ? "" : ` · ${work.duration}s`}
+          </span>
+        </div>
+        <div className="p-2.5">
+          <div className="line-clamp-2 text-xs leading-snug font-medium">{work.valueProp}</div>
+          <div className="mt-1 text-[10px] text-text-faint">{formatCompletedAt(work.completedAt)}</div>
+          {product && (
+            <div data-testid="work-product" className="mt-1.5 flex items-center gap-1.5 text-[10px] text-text-muted">
+              {product.thumbnail && <img src={product.thumbnail} alt="" className="h-4 w-4 shrink-0 rounded object-cover" />}
+              <span className="truncate">来自商品: {product.sellingPoint || "未填卖点"}</span>
+            </div>
+          )}
+        </div>
+      </button>
+      <SaveButton kind="video" sellingPoint={work.valueProp} url={link} />
+    </div>
   );
 });
+
+/** The shown works' videos, for 保存全部. */
+const saveItemsOf = (works: WorkItem[]): SaveItem[] =>
+  works.map((w) => ({
+    key: String(w.id),
+    label: w.valueProp || "作品",
+    kind: "video",
+    sellingPoint: w.valueProp,
+    url: () => getVideoLink(w.id),
+  }));
 
 // The unfinished tasks when the gallery last looked. One gone from them has
 // ended (or is no longer known): finished, it belongs among the works.
@@ -198,6 +214,7 @@ function FinishedWorks({ onOpen }: { onOpen: (id: TaskId) => void }) {
   const { list, failure } = useWorks();
   const [arrangement, setArrangement] = useState(ALL_WORKS);
   const shown = useMemo(() => (list ? arrangeWorks(list.works, arrangement) : []), [list, arrangement]);
+  const saveItems = useMemo(() => saveItemsOf(shown), [shown]);
   const drawn = useCardsDrawn(shown.length);
 
   if (failure)
@@ -231,6 +248,11 @@ function FinishedWorks({ onOpen }: { onOpen: (id: TaskId) => void }) {
         <p className="mt-1 text-xs text-red-600">另有 {list.leftOut} 个作品的数据有误, 无法显示</p>
       )}
       {list.works.length > 0 && <Arranger value={arrangement} onChange={setArrangement} />}
+      {shown.length > 0 && (
+        <div className="mt-3">
+          <SaveAllButton items={saveItems} />
+        </div>
+      )}
       {shown.length === 0 && narrows(arrangement) ? (
         <p className="mt-8 text-center text-xs text-text-muted">
           没有符合条件的作品{" "}

@@ -28,6 +28,7 @@ export function SaveAllButton({ items }: { items: SaveItem[] }) {
       <div className="flex flex-wrap items-center gap-2">
         <button
           type="button"
+          data-testid="save-all-button"
           onClick={start}
           disabled={state.step === "choosing" || items.length === 0}
           className={SMALL}

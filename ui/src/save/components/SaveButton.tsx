@@ -57,6 +57,7 @@ export function SaveButton({ size = "small", ...target }: Props) {
     <div className={`flex flex-col gap-1 ${size === "wide" ? "w-full" : ""}`}>
       <button
         type="button"
+        data-testid="save-button"
         title="选择保存位置, 保存到这台电脑"
         onClick={start}
         disabled={state.step === "choosing"}
