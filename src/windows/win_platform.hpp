@@ -2,10 +2,13 @@
 // Win32 + WebView2 binding of the host: one object plays the platform, the
 // host services and the page sink for the core. Its parts live in the files
 // named after them: life_cycle, window, runtime, web_view, content,
-// navigation, bridge_transport, host_services and notifications (.cpp).
+// navigation, bridge_transport, host_services, notifications and
+// save_dialog (.cpp).
 // Every web view handler returns before anything closes the view: what a
 // handler decides that ends or replaces the view is posted to the window.
 #include <windows.h>
+
+#include <shobjidl.h>
 
 #include "WebView2.h"
 
@@ -62,6 +65,11 @@ class WinPlatform final : public Platform, public HostServices, public PageSink 
               std::function<void(bool)> done) override;
   std::vector<std::string> process_args() const override;
   Status hand_off(const std::string& program, const std::vector<std::string>& argv) override;
+  void choose_save_path(const std::string& start_folder, const std::string& suggested_name,
+                        std::function<void(std::optional<std::string>)> done) override;
+  void choose_folder(const std::string& start_folder, std::function<void(std::optional<std::string>)> done) override;
+  Status reveal_file(const std::string& path) override;
+  std::string data_folder() const override { return data_dir_; }
 
   bool restart_requested() const { return restart_; }
   bool handed_off() const { return handed_off_; }
@@ -81,6 +89,7 @@ class WinPlatform final : public Platform, public HostServices, public PageSink 
   static constexpr UINT kRecoverMessage = WM_APP + 6;  // wparam: Loss
   static constexpr UINT kAskUnresponsiveMessage = WM_APP + 7;
   static constexpr UINT kRecreateMessage = WM_APP + 8;
+  static constexpr UINT kFileDialogMessage = WM_APP + 9;
   // Timers of the main window.
   static constexpr UINT_PTR kRetryTimer = 1;
   static constexpr UINT_PTR kBrowserExitTimer = 2;
@@ -147,6 +156,19 @@ class WinPlatform final : public Platform, public HostServices, public PageSink 
   void install_bridge(std::function<void()> ready);
   void drain_deliveries();
 
+  // save_dialog.cpp
+  struct FileChoice {
+    bool folder;  // the folder chooser, else the save dialog
+    std::string start_folder;
+    std::string suggested_name;
+    std::function<void(std::optional<std::string>)> done;
+  };
+  void choose_file(FileChoice choice);
+  void show_next_file_dialog();
+  std::optional<std::string> run_file_dialog(const FileChoice& choice);
+  bool close_file_dialog_first();
+  void cancel_file_choices();
+
   // notifications.cpp
   void notification_clicked();
   void remove_notification_icon();
@@ -196,6 +218,11 @@ class WinPlatform final : public Platform, public HostServices, public PageSink 
   // last notification's click.
   bool notify_icon_ = false;
   std::function<void()> pending_click_;
+
+  // The save dialog or folder chooser on screen, and the requests after it.
+  Com<IFileDialog> file_dialog_;
+  std::deque<FileChoice> file_choices_;
+  bool close_after_file_dialog_ = false;  // the window goes once it is closed
 };
 
 }  // namespace tavrilon::win

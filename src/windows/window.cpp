@@ -99,7 +99,7 @@ HICON icon_from_pixels(std::span<const std::uint8_t> rgba) {
 }
 
 // %LOCALAPPDATA%\<identifier>, made when missing.
-Result<std::wstring> data_folder(const std::string& identifier) {
+Result<std::wstring> make_data_folder(const std::string& identifier) {
   PWSTR base = nullptr;
   if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base)))
     return Error{"the local application-data folder is unknown"};
@@ -136,7 +136,7 @@ Status WinPlatform::create_window(const WindowConfig& window, const HostConfig& 
   config_ = &config;
   // Same folder for every run and version, so the stored session survives
   // restarts and updates.
-  auto folder = data_folder(config.identifier);
+  auto folder = make_data_folder(config.identifier);
   if (!folder) return Error{folder.error()};
   data_dir_ = utf8(*folder);
   // The id the installer's shortcut carries: notifications and the task-bar
@@ -243,7 +243,13 @@ LRESULT WinPlatform::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       request_exit(0);
       return 0;
     case kExitMessage:
-      DestroyWindow(window_);
+      if (!close_file_dialog_first()) DestroyWindow(window_);
+      return 0;
+    case WM_CLOSE:
+      if (close_file_dialog_first()) return 0;
+      break;
+    case kFileDialogMessage:
+      show_next_file_dialog();
       return 0;
     case kRecoverMessage:
       recover(static_cast<Loss>(wparam));
@@ -311,6 +317,7 @@ void WinPlatform::window_gone() {
   remove_notification_icon();
   close_web_view();
   window_ = nullptr;
+  cancel_file_choices();
   PostQuitMessage(0);
 }
 
