@@ -305,11 +305,13 @@ describe("a task that failed or was cancelled", () => {
     act(() => void client.setQueryData(taskKey("t-old"), { status: "frame_done", brief: edited, aiPointsUsed: 0.5, firstFrameUrl: "http://x/f.png" }));
     act(() => void client.setQueryData(taskKey("t-old"), { status: "video_generating", brief: edited, aiPointsUsed: 1.5 }));
     await flush();
+    refreshProfile.mockClear();
     reads("t-old").at(-1)!.resolve({ status: "failed", brief: edited, aiPointsUsed: 0.5, errorMessage: "视频生成失败, 已退还 AI 点" });
     await flush();
     expect(screen.getByRole("heading", { name: "任务失败" })).toBeTruthy();
     expect(screen.getByText("视频生成失败, 已退还 AI 点")).toBeTruthy();
     expect(screen.getByTestId("points-back").textContent).toBe("这一步扣的 AI 点已退还");
+    expect(refreshProfile).toHaveBeenCalledTimes(1); // the header shows them back
     expect(states()).toEqual(["失败"]);
 
     fireEvent.click(screen.getByRole("button", { name: "重试" }));

@@ -1,7 +1,8 @@
 import { useIsMutating } from "@tanstack/react-query";
-import type { ReactNode } from "react";
+import { useEffect, type ReactNode } from "react";
 import { codePointLength, VALUE_PROP_MIN_LENGTH, type MarketOption, type VideoBrief } from "@contract";
 import { errorText } from "../../api/errorText.ts";
+import { refreshProfile } from "../../session/index.ts";
 import { looks } from "../../theme/looks.ts";
 import { briefRequestKey } from "../api/generateBrief.ts";
 import { useWatchTask } from "../api/getTask.ts";
@@ -51,6 +52,12 @@ function RetryTask({ productId, brief }: { productId: string; brief: unknown }) 
   );
 }
 
+/** Credits that came back show in the header's balance. */
+function BalanceRefresh() {
+  useEffect(() => refreshProfile(), []);
+  return null;
+}
+
 /** Follows the current task and shows the one view that fits its status, under the name of its product. */
 export function TaskWorkspace() {
   const draftBrief = useDraftStore((s) => s.brief);
@@ -80,16 +87,15 @@ export function TaskWorkspace() {
       case "video_generating":
         return <GeneratingView title="Kling Omni 生成视频中" subtitle="~5-7 分钟, 别关窗口" />;
       case "failed":
-      case "cancelled":
+      case "cancelled": {
+        const pointsBack = record ? pointsCameBack(nextSeen(seen, record)) : null;
         return (
-          <TaskFailedView
-            status={status}
-            message={record?.errorMessage}
-            pointsBack={record ? pointsCameBack(nextSeen(seen, record)) : null}
-          >
+          <TaskFailedView status={status} message={record?.errorMessage} pointsBack={pointsBack}>
+            {pointsBack && <BalanceRefresh key={key} />}
             {!opened && <RetryTask key={key} productId={productId} brief={brief} />}
           </TaskFailedView>
         );
+      }
     }
     if (status === "frame_done" && taskId !== null && nonEmpty(record?.firstFrameUrl))
       return (
