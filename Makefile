@@ -101,7 +101,8 @@ package-test-build:
 test-e2e: update-test-build package-test-build
 	xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- npm --prefix tests/e2e test
 
-# Start-up, sizes and memory; the bridge; long tasks of the page. Start-up
+# Start-up, sizes and memory; the bridge; long tasks of the page; the
+# updater's download and saving a work against curl. Start-up
 # and long tasks run the local service on its port, like the end-to-end tests.
 bench: BENCH_HOOKS = ON
 bench: build
@@ -112,6 +113,7 @@ bench: build
 	BUILD=$(BUILD) xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/longtasks.mjs
 	$(MAKE) --no-print-directory update-test-build
 	UPDATE_BENCH=$(abspath $(BUILD))/update_bench node bench/update-download.mjs
+	SAVE_BENCH=$(abspath $(BUILD))/save_bench node bench/save-download.mjs
 
 # Self-extracting Linux installer from a release build (build-release/,
 # automation off) with the settings above; VERSION defaults to the project's.

@@ -120,7 +120,9 @@ Result<Saved> save_download(updater::HttpClient& http, const SaveRequest& reques
   if (seen.total && *seen.total != seen.received)
     return Error{std::string(kSizeText) + " (收到 " + std::to_string(seen.received) + " 字节, 应为 " +
                  std::to_string(*seen.total) + " 字节), 文件没有保存"};
-  if (auto s = file.close(request.sync); !s) return Error{problem_text(s)};
+  std::error_code no_file;
+  const bool replacing = request.replace && fs::exists(request.folder / os::path_from_utf8(request.name(1)), no_file);
+  if (auto s = file.close(request.sync && replacing); !s) return Error{problem_text(s)};
   if (progress) progress(seen);
 
   for (unsigned n = 1;; ++n) {

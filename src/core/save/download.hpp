@@ -44,8 +44,9 @@ struct SaveRequest {
   // question); otherwise an existing file is never touched.
   bool replace = false;
   const std::atomic<bool>* stop = nullptr;
-  // Flushed to the disk before the move, so a crash cannot leave a
-  // replaced file empty.
+  // Flushed to the disk before it replaces a file, so a crash cannot leave
+  // the person with neither the old file nor the new one. A new name needs
+  // no flush: a crash there loses only the unfinished save.
   bool sync = true;
   std::string ca_file;  // tests
 };
