@@ -123,11 +123,16 @@ function once(binary, { paint = "1", data, env = {} } = {}) {
       const fcp = Number(/fcp (\d+)/.exec(page)?.[1] ?? 0);
       // Memory once the page has settled after start.
       setTimeout(() => {
-        const total = tree(child.pid).reduce((sum, pid) => sum + statusField(pid, "VmRSS"), 0);
+        const pids = tree(child.pid);
+        const total = pids.reduce((sum, pid) => sum + statusField(pid, "VmRSS"), 0);
         clearTimeout(timer);
         child.kill("SIGTERM");
-        child.on("exit", () => {
-          // WebKit's helpers may still be writing their caches there.
+        child.on("exit", async () => {
+          // WebKit's helpers outlive the window for a while, tearing down
+          // what they drew; the next start must not share the cores with them.
+          const alive = () => pids.some((pid) => statusField(pid, "VmRSS") > 0);
+          for (let waited = 0; alive() && waited < 5000; waited += 20) await new Promise((r) => setTimeout(r, 20));
+          // They may still be writing their caches there.
           leftovers.push(home);
           done({ ms, total, page, nav, painted, contentful: fcp ? nav + fcp : NaN });
         });
