@@ -12,16 +12,27 @@
 //   layer_test instance    runs until a later start's window has come and gone
 //   layer_test second      a later start on the same data folder
 //   layer_test small       the window on a small screen
+//   layer_test save        the save dialog and the folder chooser, filled
+//                          in as a person does
+//   layer_test save-exit   the program ends while a dialog shows
+//   layer_test save-page   the page saves a work through the bridge
 // Each prints "<n> failed" last and ends with 0 when nothing failed.
+#include <winsock2.h>
 #include <windows.h>
+
+#include <commctrl.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -604,6 +615,590 @@ void small_screen() {
   close_main();
 }
 
+// --- the save dialog and the folder chooser ---------------------------------
+
+DWORD g_main_thread = 0;
+
+// What a choose_* call has answered so far.
+struct Chosen {
+  std::atomic<bool> done{false};
+  std::optional<std::string> path;
+  bool on_main_thread = false;
+};
+
+// The system's file dialogs of this process that `owner` owns.
+std::vector<HWND> file_dialogs(HWND owner) {
+  struct Q {
+    HWND owner;
+    std::vector<HWND> found;
+  } q{owner, {}};
+  EnumWindows(
+      [](HWND w, LPARAM data) -> BOOL {
+        auto* q = reinterpret_cast<Q*>(data);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        wchar_t cls[64] = {};
+        GetClassNameW(w, cls, 64);
+        if (pid == GetCurrentProcessId() && IsWindowVisible(w) && std::wstring(cls) == L"#32770" &&
+            GetWindow(w, GW_OWNER) == q->owner)
+          q->found.push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&q));
+  return q.found;
+}
+
+HWND wait_for_file_dialog(HWND owner, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (auto found = file_dialogs(owner); !found.empty()) {
+      std::this_thread::sleep_for(300ms);  // laid out and focused
+      return found[0];
+    }
+    if (std::chrono::steady_clock::now() > end) return nullptr;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+bool wait_gone(HWND window, std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (IsWindow(window) && IsWindowVisible(window)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The dialog's file-name field: its first edit control.
+HWND name_field(HWND dialog) {
+  HWND found = nullptr;
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM data) -> BOOL {
+        wchar_t cls[64] = {};
+        GetClassNameW(child, cls, 64);
+        if (lstrcmpiW(cls, L"Edit") != 0 || !IsWindowVisible(child)) return TRUE;
+        *reinterpret_cast<HWND*>(data) = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+std::wstring text_of(HWND window) {
+  wchar_t text[1024] = {};
+  if (window) SendMessageW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text));
+  return text;
+}
+
+void print_children(HWND dialog) {
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM) -> BOOL {
+        wchar_t cls[64] = {};
+        GetClassNameW(child, cls, 64);
+        std::printf("  %s #%d \"%s\"%s\n", utf8(cls).c_str(), GetDlgCtrlID(child), utf8(text_of(child)).c_str(),
+                    IsWindowVisible(child) ? "" : " (hidden)");
+        return TRUE;
+      },
+      0);
+}
+
+// Keys as a person types them, into the window that has the focus.
+void send_keys(std::vector<INPUT> keys) {
+  SendInput(static_cast<UINT>(keys.size()), keys.data(), sizeof(INPUT));
+  std::this_thread::sleep_for(150ms);
+}
+void press_key(HWND window, WORD vk) {
+  SetForegroundWindow(window);
+  INPUT k[2] = {};
+  k[0].type = k[1].type = INPUT_KEYBOARD;
+  k[0].ki.wVk = k[1].ki.wVk = vk;
+  k[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  send_keys({k[0], k[1]});
+}
+void type_text(HWND window, const std::wstring& text) {
+  SetForegroundWindow(window);
+  std::vector<INPUT> keys;
+  for (wchar_t c : text) {
+    INPUT k{};
+    k.type = INPUT_KEYBOARD;
+    k.ki.wScan = c;
+    k.ki.dwFlags = KEYEVENTF_UNICODE;
+    keys.push_back(k);
+    k.ki.dwFlags |= KEYEVENTF_KEYUP;
+    keys.push_back(k);
+  }
+  send_keys(std::move(keys));
+}
+
+// A click in the middle of `window`.
+void click(HWND window) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  SetForegroundWindow(GetAncestor(window, GA_ROOT));
+  SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  INPUT m[2] = {};
+  m[0].type = m[1].type = INPUT_MOUSE;
+  m[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  m[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  send_keys({m[0], m[1]});
+}
+
+// Asks for save paths or folders on the window's thread, as a command does,
+// and checks that no dialog is shown inside that call.
+struct Ask {
+  bool folder;
+  std::wstring start;
+  std::string name;
+};
+std::vector<std::shared_ptr<Chosen>> ask_all(const std::vector<Ask>& asks) {
+  std::vector<std::shared_ptr<Chosen>> all;
+  bool shown_inside = true, answered_inside = true;
+  on_ui([&] {
+    for (const Ask& ask : asks) {
+      auto chosen = std::make_shared<Chosen>();
+      auto done = [chosen](std::optional<std::string> path) {
+        chosen->path = std::move(path);
+        chosen->on_main_thread = GetCurrentThreadId() == g_main_thread;
+        chosen->done = true;
+      };
+      if (ask.folder) g_platform->choose_folder(utf8(ask.start), done);
+      else g_platform->choose_save_path(utf8(ask.start), ask.name, done);
+      all.push_back(chosen);
+    }
+    shown_inside = !file_dialogs(main_window()).empty();
+    answered_inside = std::any_of(all.begin(), all.end(), [](const auto& c) { return c->done.load(); });
+  });
+  CHECK(!shown_inside && !answered_inside);
+  return all;
+}
+std::shared_ptr<Chosen> ask_for(bool folder, const std::wstring& start, const std::string& name) {
+  return ask_all({{folder, start, name}})[0];
+}
+
+bool answered(const std::shared_ptr<Chosen>& chosen) {
+  const bool got = wait_until([&] { return chosen->done.load(); });
+  if (!got) return false;
+  std::printf("answer: %s\n", chosen->path ? chosen->path->c_str() : "(cancelled)");
+  CHECK(chosen->on_main_thread);
+  return true;
+}
+
+// A file manager's window (another process) titled `title`.
+HWND wait_for_explorer(const std::wstring& title, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (HWND w = find_window(nullptr, title.c_str(), false)) {
+      std::this_thread::sleep_for(500ms);  // its list filled
+      return w;
+    }
+    if (std::chrono::steady_clock::now() > end) return nullptr;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// The names of the items selected in the list of another process's window.
+std::wstring selected_in(HWND window) {
+  HWND list = nullptr;
+  EnumChildWindows(
+      window,
+      [](HWND child, LPARAM data) -> BOOL {
+        wchar_t cls[64] = {};
+        GetClassNameW(child, cls, 64);
+        if (std::wstring(cls) != L"SysListView32") return TRUE;
+        *reinterpret_cast<HWND*>(data) = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&list));
+  if (!list) return L"(no list)";
+  DWORD pid = 0;
+  GetWindowThreadProcessId(list, &pid);
+  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+  if (!process) return L"(no access)";
+  // The list writes the text into its own process's memory.
+  constexpr SIZE_T kText = 260;
+  auto* remote = static_cast<char*>(
+      VirtualAllocEx(process, nullptr, sizeof(LVITEMW) + kText * sizeof(wchar_t), MEM_COMMIT, PAGE_READWRITE));
+  std::wstring names;
+  for (int i = -1; (i = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(i), LVNI_SELECTED))) != -1;) {
+    LVITEMW item{};
+    item.iSubItem = 0;
+    item.cchTextMax = kText;
+    item.pszText = reinterpret_cast<LPWSTR>(remote + sizeof(LVITEMW));
+    WriteProcessMemory(process, remote, &item, sizeof item, nullptr);
+    SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(remote));
+    wchar_t text[kText] = {};
+    ReadProcessMemory(process, remote + sizeof(LVITEMW), text, sizeof text - sizeof(wchar_t), nullptr);
+    names += (names.empty() ? L"" : L"|") + std::wstring(text);
+  }
+  VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  CloseHandle(process);
+  return names;
+}
+
+// A folder of its own in the prefix's temporary folder, with a file that is
+// already there.
+std::wstring save_folder() {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring folder = std::wstring(temp) + L"tavrilon-save-" + std::to_wstring(GetCurrentProcessId()) +
+                              L"\\成品 2026";
+  std::filesystem::remove_all(std::filesystem::path(folder).parent_path());
+  SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+  std::ofstream(std::filesystem::path(folder + L"\\已有.mp4")) << "old";
+  CreateDirectoryW((folder + L"\\子文件夹").c_str(), nullptr);
+  return folder;
+}
+
+void save_dialog() {
+  CHECK(interface_loaded());
+  HWND main = main_window();
+  const std::wstring folder = save_folder();
+  const std::string name = "夏季防晒霜_2026-12-17.mp4";
+  std::printf("folder %s\n", utf8(folder).c_str());
+
+  // Proposed name in the start folder, taken with Enter.
+  {
+    auto chosen = ask_for(false, folder, name);
+    HWND dialog = wait_for_file_dialog(main);
+    CHECK(dialog != nullptr);
+    if (dialog) {
+      std::printf("save dialog \"%s\":\n", utf8(text_of(dialog)).c_str());
+      print_children(dialog);
+      CHECK(!IsWindowEnabled(main));
+      CHECK(text_of(name_field(dialog)) == wide(name));
+      press_key(dialog, VK_RETURN);
+      CHECK(answered(chosen));
+      CHECK(chosen->path == utf8(folder) + "\\" + name);
+    }
+    CHECK(wait_until([&] { return IsWindowEnabled(main) != FALSE; }));
+  }
+
+  // A name typed without an extension gets the proposed one.
+  {
+    auto chosen = ask_for(false, folder, name);
+    HWND dialog = wait_for_file_dialog(main);
+    CHECK(dialog != nullptr);
+    if (dialog) {
+      SendMessageW(name_field(dialog), EM_SETSEL, 0, -1);
+      type_text(dialog, L"新名字");
+      CHECK(text_of(name_field(dialog)) == L"新名字");
+      press_key(dialog, VK_RETURN);
+      CHECK(answered(chosen));
+      CHECK(chosen->path == utf8(folder) + "\\新名字.mp4");
+    }
+  }
+
+  // A file that is there: the dialog's own question; No keeps the dialog
+  // open, Yes takes the name.
+  {
+    auto chosen = ask_for(false, folder, "已有.mp4");
+    HWND dialog = wait_for_file_dialog(main);
+    CHECK(dialog != nullptr);
+    if (dialog) {
+      press_key(dialog, VK_RETURN);
+      HWND question = wait_for_file_dialog(dialog, 5s);
+      CHECK(question != nullptr);
+      if (question) {
+        std::printf("question \"%s\":\n", utf8(text_of(question)).c_str());
+        print_children(question);
+        PostMessageW(GetDlgItem(question, IDNO), BM_CLICK, 0, 0);
+        CHECK(wait_gone(question));
+        std::this_thread::sleep_for(300ms);
+        CHECK(!chosen->done && IsWindowVisible(dialog));
+        press_key(dialog, VK_RETURN);
+        question = wait_for_file_dialog(dialog, 5s);
+        CHECK(question != nullptr);
+        if (question) PostMessageW(GetDlgItem(question, IDYES), BM_CLICK, 0, 0);
+      }
+      CHECK(answered(chosen));
+      CHECK(chosen->path == utf8(folder) + "\\已有.mp4");
+    }
+  }
+
+  // Escape cancels.
+  {
+    auto chosen = ask_for(false, folder, name);
+    HWND dialog = wait_for_file_dialog(main);
+    CHECK(dialog != nullptr);
+    if (dialog) press_key(dialog, VK_ESCAPE);
+    CHECK(answered(chosen));
+    CHECK(!chosen->path);
+  }
+
+  // A start folder that is gone: the dialog opens where the system starts
+  // it, with the proposed name.
+  {
+    auto chosen = ask_for(false, folder + L"\\不存在", name);
+    HWND dialog = wait_for_file_dialog(main);
+    CHECK(dialog != nullptr);
+    if (dialog) {
+      CHECK(text_of(name_field(dialog)) == wide(name));
+      press_key(dialog, VK_RETURN);
+      CHECK(answered(chosen));
+      CHECK(chosen->path && chosen->path->ends_with("\\" + name) && !has(*chosen->path, "不存在"));
+    }
+  }
+
+  // Two requests at once: one dialog at a time, in order.
+  {
+    const auto both = ask_all({{false, folder, "一.mp4"}, {false, folder, "二.mp4"}});
+    const auto &first = both[0], &second = both[1];
+    HWND dialog = wait_for_file_dialog(main);
+    CHECK(dialog != nullptr && file_dialogs(main).size() == 1);
+    CHECK(text_of(name_field(dialog)) == L"一.mp4");
+    if (dialog) press_key(dialog, VK_ESCAPE);
+    CHECK(answered(first) && !first->path);
+    CHECK(wait_gone(dialog));
+    dialog = wait_for_file_dialog(main);
+    CHECK(dialog != nullptr && file_dialogs(main).size() == 1);
+    CHECK(text_of(name_field(dialog)) == L"二.mp4");
+    if (dialog) press_key(dialog, VK_RETURN);
+    CHECK(answered(second));
+    CHECK(second->path == utf8(folder) + "\\二.mp4");
+  }
+
+  // The folder chooser: a folder typed into its name field, as in the save
+  // dialog relative to the start folder; and cancelled.
+  {
+    auto chosen = ask_for(true, folder, "");
+    HWND dialog = wait_for_file_dialog(main);
+    CHECK(dialog != nullptr);
+    if (dialog) {
+      std::printf("folder chooser \"%s\":\n", utf8(text_of(dialog)).c_str());
+      print_children(dialog);
+      click(name_field(dialog));
+      type_text(dialog, L"子文件夹");
+      CHECK(text_of(name_field(dialog)) == L"子文件夹");
+      press_key(dialog, VK_RETURN);
+      CHECK(answered(chosen));
+      CHECK(chosen->path == utf8(folder) + "\\子文件夹");
+    }
+    chosen = ask_for(true, folder, "");
+    dialog = wait_for_file_dialog(main);
+    CHECK(dialog != nullptr);
+    if (dialog) press_key(dialog, VK_ESCAPE);
+    CHECK(answered(chosen));
+    CHECK(!chosen->path);
+  }
+
+  // A saved file shown in the file manager (asked from this thread, not the
+  // window's): selected in its folder; a file that is gone: its folder; a
+  // folder that is gone or a path that is no full path: refused.
+  {
+    const auto shown = [&](const std::string& path, const std::wstring& selected) {
+      const tavrilon::Status status = g_platform->reveal_file(path);
+      CHECK(static_cast<bool>(status));
+      HWND explorer = wait_for_explorer(L"成品 2026");
+      CHECK(explorer != nullptr);
+      if (!explorer) return;
+      const std::wstring got = selected_in(explorer);
+      std::printf("file manager shows \"%s\" selected\n", utf8(got).c_str());
+      CHECK(got == selected);
+      PostMessageW(explorer, WM_CLOSE, 0, 0);
+      CHECK(wait_gone(explorer));
+    };
+    shown(utf8(folder + L"\\已有.mp4"), L"已有.mp4");
+    shown(utf8(folder + L"\\没有.mp4"), L"");
+    for (const std::wstring& path : {folder + L"\\不存在\\没有.mp4", std::wstring(L"成品 2026\\已有.mp4")}) {
+      const tavrilon::Status status = g_platform->reveal_file(utf8(path));
+      std::printf("reveal %s: %s\n", utf8(path).c_str(), status ? "shown" : status.error().c_str());
+      CHECK(!status);
+    }
+  }
+  std::filesystem::remove_all(std::filesystem::path(folder).parent_path());
+  close_main();
+}
+
+// The program is asked to end while a dialog shows, with another request
+// waiting: the dialog closes, both are cancelled, the program ends.
+std::shared_ptr<Chosen> g_showing, g_waiting;
+void save_dialog_exit() {
+  CHECK(interface_loaded());
+  HWND main = main_window();
+  const std::wstring folder = save_folder();
+  const auto both = ask_all({{false, folder, "一.mp4"}, {true, folder, ""}});
+  g_showing = both[0];
+  g_waiting = both[1];
+  HWND dialog = wait_for_file_dialog(main);
+  CHECK(dialog != nullptr);
+  on_ui([] { g_platform->request_exit(5); });
+  CHECK(wait_gone(dialog));
+  std::filesystem::remove_all(std::filesystem::path(folder).parent_path());
+}
+
+// A loopback server that answers every request with the same body, as the
+// service hands out a finished work.
+class Feed {
+ public:
+  explicit Feed(std::string body) : body_(std::move(body)) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof at;
+    bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    listen(listener_, 4);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size);
+    port_ = ntohs(at.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Feed() {
+    closesocket(listener_);
+    thread_.join();
+    WSACleanup();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int requests() const { return requests_; }
+
+ private:
+  void serve() {
+    for (;;) {
+      SOCKET peer = accept(listener_, nullptr, nullptr);
+      if (peer == INVALID_SOCKET) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const int n = recv(peer, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      ++requests_;
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " +
+                               std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n";
+      const std::string all = head + body_;
+      for (std::size_t sent = 0; sent < all.size();) {
+        const int n = send(peer, all.data() + sent, static_cast<int>(std::min<std::size_t>(all.size() - sent, 65536)), 0);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      shutdown(peer, SD_SEND);
+      closesocket(peer);
+    }
+  }
+  std::string body_;
+  SOCKET listener_ = INVALID_SOCKET;
+  int port_ = 0;
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+// What the page's callback got, once it came: the payload of its d(...).
+std::optional<tavrilon::json> delivered(unsigned callback, std::chrono::milliseconds limit = 15s) {
+  const std::wstring call = L"d(" + std::to_wstring(callback) + L",";
+  std::wstring all;
+  const bool came = wait_until(
+      [&] {
+        for (const auto& script : fake::state().executed)
+          if (const auto at = script.find(call); at != std::wstring::npos) {
+            const auto end = script.find(L");", at);
+            all = script.substr(at + call.size(), end - at - call.size());
+            return true;
+          }
+        return false;
+      },
+      limit);
+  if (!came) return std::nullopt;
+  std::printf("page got %s\n", utf8(all).c_str());
+  return tavrilon::json::parse(utf8(all), nullptr, false);
+}
+
+std::string file_bytes(const std::wstring& path) {
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::wstring> files_in(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().wstring());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The page saves a finished work through the bridge: the save command's
+// dialog comes after the web view's message handler has returned, the person
+// fills it, and the host writes the work's bytes there; the next save starts
+// in that folder; the saved file is shown; a cancelled dialog saves nothing.
+void save_from_page() {
+  CHECK(interface_loaded());
+  HWND main = main_window();
+  const std::wstring folder = save_folder();
+  std::string body(3u << 20, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : body) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  Feed feed(body);
+  const std::string args = "{\"url\":\"" + feed.url("/works/17/video.mp4") +
+                           "\",\"kind\":\"video\",\"sellingPoint\":\"夏季防晒霜\",\"account\":\"seller-1\"}";
+  const auto save = [&](unsigned success) {
+    const std::wstring text = request_text(page_key(), "plugin:save|save", args, success, success + 1);
+    bool shown_inside = true;
+    on_ui([&] {
+      fake::message(kOrigin + L"/", text);
+      shown_inside = !file_dialogs(main).empty();
+    });
+    CHECK(!shown_inside);
+    return wait_for_file_dialog(main);
+  };
+
+  // A full path typed over the proposed name.
+  HWND dialog = save(1501);
+  CHECK(dialog != nullptr);
+  if (dialog) {
+    const std::wstring proposed = text_of(name_field(dialog));
+    std::printf("proposed %s\n", utf8(proposed).c_str());
+    CHECK(proposed.starts_with(L"夏季防晒霜_") && proposed.ends_with(L".mp4"));
+    SendMessageW(name_field(dialog), EM_SETSEL, 0, -1);
+    type_text(dialog, folder + L"\\从界面.mp4");
+    press_key(dialog, VK_RETURN);
+  }
+  auto answer = delivered(1501);
+  CHECK(answer && answer->value("saved", false) && answer->value("name", "") == "从界面.mp4");
+  CHECK(file_bytes(folder + L"\\从界面.mp4") == body);
+  CHECK(files_in(folder) == (std::vector<std::wstring>{L"从界面.mp4", L"子文件夹", L"已有.mp4"}));
+
+  // The next save starts where the last went: Enter takes the proposed name there.
+  dialog = save(1503);
+  CHECK(dialog != nullptr);
+  std::wstring proposed;
+  if (dialog) {
+    proposed = text_of(name_field(dialog));
+    press_key(dialog, VK_RETURN);
+  }
+  answer = delivered(1503);
+  CHECK(answer && answer->value("saved", false) && answer->value("name", "") == utf8(proposed));
+  CHECK(file_bytes(folder + L"\\" + proposed) == body);
+
+  // 打开所在文件夹: the file manager with that file selected.
+  if (answer && answer->contains("id")) {
+    page_request("plugin:save|reveal", "{\"id\":" + (*answer)["id"].dump() + "}", 1505, 1506);
+    CHECK(executed_contains(L"d(1505,null);"));
+    HWND explorer = wait_for_explorer(L"成品 2026");
+    CHECK(explorer != nullptr);
+    if (explorer) {
+      CHECK(selected_in(explorer) == proposed);
+      PostMessageW(explorer, WM_CLOSE, 0, 0);
+      CHECK(wait_gone(explorer));
+    }
+  }
+
+  // Cancelled: nothing fetched, nothing written.
+  const int fetched = feed.requests();
+  dialog = save(1507);
+  CHECK(dialog != nullptr);
+  if (dialog) press_key(dialog, VK_ESCAPE);
+  CHECK(executed_contains(L"d(1507,{\"saved\":false});"));
+  CHECK(feed.requests() == fetched);
+  CHECK(files_in(folder).size() == 4);
+  std::filesystem::remove_all(std::filesystem::path(folder).parent_path());
+  close_main();
+}
+
 // The program a restart starts: this one again, with the same arguments.
 const wchar_t* kRestartMark = L"LAYER_TEST_RESTART_MARK";
 
@@ -703,6 +1298,14 @@ std::map<std::string, Case> cases() {
       {"instance", {nullptr, first_instance, ended_with(0)}},
       {"second", {nullptr, second_instance, ended_with(0)}},
       {"small", {nullptr, small_screen, ended_with(0)}},
+      {"save", {nullptr, save_dialog, closed_normally}},
+      {"save-page", {nullptr, save_from_page, closed_normally}},
+      {"save-exit", {nullptr, save_dialog_exit,
+                     [closed_after_handler](int status) {
+                       closed_after_handler(5)(status);
+                       CHECK(g_showing && g_showing->done && !g_showing->path);
+                       CHECK(g_waiting && g_waiting->done && !g_waiting->path);
+                     }}},
   };
 }
 
@@ -714,6 +1317,7 @@ int main(int argc, char** argv) {
     std::ofstream(mark, std::ios::app) << GetTickCount64() << "\n";
     return 0;
   }
+  g_main_thread = GetCurrentThreadId();
   const std::string mode = argc > 1 ? argv[1] : "scenario";
   const auto all = cases();
   const auto found = all.find(mode);

@@ -66,7 +66,7 @@ cat "$ART/dialog_probe.log"
 rm -f "$shot_request" "$shot_done"
 
 step "the layer against a double of the web view"
-for case in scenario retry give-up exit restart restart-stuck browser; do
+for case in scenario retry give-up exit restart restart-stuck browser save save-exit save-page; do
   layer_case "$case"
 done
 # Giving up says why, on the standard error stream.
