@@ -62,7 +62,8 @@ std::string transfer_text(const updater::HttpOutcome& out, std::uint64_t receive
 Result<Saved> save_download(updater::HttpClient& http, const SaveRequest& request, const ProgressFn& progress) {
   auto temp = temporary_in(request.folder);
   if (!temp) return Error{temp.error()};
-  auto& [file, temp_path] = *temp;
+  os::OutputFile& file = temp->first;
+  const fs::path& temp_path = temp->second;
   // From here on every way out that is not success removes the file.
   struct Discard {
     os::OutputFile& file;
