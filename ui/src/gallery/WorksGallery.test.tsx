@@ -124,7 +124,12 @@ describe("WorksGallery", () => {
     await wait(0);
     expect(shown("50 个已完成 · 点击查看 / 下载")).toBe(true);
     expect(screen.getAllByTestId("work-card").length).toBeLessThan(50);
+    // Meanwhile one box keeps the room of the cards still to come.
+    await wait(1);
+    const drawnSoFar = screen.getAllByTestId("work-card").length;
+    expect(screen.getByTestId("cards-to-come").style.getPropertyValue("--to-come")).toBe(String(50 - drawnSoFar));
     for (let turn = 0; turn < 10; turn++) await wait(1);
+    expect(screen.queryByTestId("cards-to-come")).toBeNull();
     const drawn = screen.getAllByTestId("work-card").map((card) => card.querySelector("img")?.getAttribute("alt"));
     expect(drawn).toEqual(many.map((work) => work.valueProp));
   });

@@ -13,6 +13,8 @@ import { ALL_WORKS, arrangeWorks, narrows, type Arrangement } from "./arrangeWor
 // A card off screen is neither laid out nor painted; it takes the same room
 // as the stand-in it replaced, so drawing it there leaves the list alone.
 const OFF_SCREEN_SKIPPED = "[contain-intrinsic-size:auto_320px] [content-visibility:auto]";
+// The rows of the cards still to come, at the height an off-screen card takes.
+const ROWS_TO_COME = "h-[calc(var(--to-come)/var(--columns)*336px)]";
 // One of --columns equal columns with CARD_GAP between them.
 const CARD_WIDTH = "w-[calc((100%-(var(--columns)-1)*16px)/var(--columns))]";
 
@@ -137,9 +139,10 @@ let columnsShown: number | undefined;
  * The cards in rows of equal columns as wide as the list allows, each at
  * least 150 px. Rows of a flexible box rather than a grid: a grid lays out
  * every card again whenever one card is added, which cost each batch a
- * repaint of the whole list. The stand-ins for the cards still to come
- * arrive with the second batch, so the list's first frame holds the first
- * cards alone.
+ * repaint of the whole list. The room for the cards still to come is one
+ * box as tall as their rows will be, so the scroll bar is right from the
+ * start without a box per card; it arrives with the second batch, so the
+ * list's first frame holds the first cards alone.
  */
 function WorkList({ works, drawn, onOpen }: { works: WorkItem[]; drawn: number; onOpen: (id: TaskId) => void }) {
   const list = useRef<HTMLDivElement>(null);
@@ -161,12 +164,16 @@ function WorkList({ works, drawn, onOpen }: { works: WorkItem[]; drawn: number; 
   }, []);
   return (
     <div ref={list} className="mt-5 flex flex-wrap gap-4">
-      {(drawn > CARDS_AT_ONCE ? works : works.slice(0, drawn)).map((work, i) =>
-        i < drawn ? (
-          <WorkCard key={String(work.id)} work={work} onOpen={onOpen} />
-        ) : (
-          <div key={String(work.id)} className={`${CARD_WIDTH} ${OFF_SCREEN_SKIPPED}`} />
-        ),
+      {works.slice(0, drawn).map((work) => (
+        <WorkCard key={String(work.id)} work={work} onOpen={onOpen} />
+      ))}
+      {drawn > CARDS_AT_ONCE && drawn < works.length && (
+        <div
+          aria-hidden="true"
+          data-testid="cards-to-come"
+          style={{ "--to-come": works.length - drawn } as CSSProperties}
+          className={`basis-full ${ROWS_TO_COME}`}
+        />
       )}
     </div>
   );
