@@ -1,5 +1,5 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { errorText } from "../api/errorText.ts";
 import { getVideoLink, marketShortLabel, useProductOfTask, useUnfinishedList, type TaskId } from "../create/index.ts";
 import { SaveAllButton, SaveButton, type SaveItem } from "../save/index.ts";
@@ -10,8 +10,8 @@ import { formatCompletedAt } from "./formatCompletedAt.ts";
 import { useGalleryThumbnail } from "./galleryThumbnails.ts";
 import { ALL_WORKS, arrangeWorks, narrows, type Arrangement } from "./arrangeWorks.ts";
 
-// A card off screen is neither laid out nor painted; it takes the same room
-// as the stand-in it replaced, so drawing it there leaves the list alone.
+// A card off screen is neither laid out nor painted; it keeps the room it
+// took when it was, or the room its row was given before it was drawn.
 const OFF_SCREEN_SKIPPED = "[contain-intrinsic-size:auto_320px] [content-visibility:auto]";
 // The rows of the cards still to come, at the height an off-screen card takes.
 const ROWS_TO_COME = "h-[calc(var(--to-come)/var(--columns)*336px)]";
