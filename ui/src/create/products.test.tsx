@@ -103,7 +103,7 @@ describe("the product list", () => {
     ]);
     type("一抹提亮 整天不暗沉");
     expect(rows().map((r) => r.textContent)).toEqual(["📦一抹提亮 整天不暗沉草稿×", "📦眼下卡粉的人草稿×"]);
-    expect(screen.getByTestId("product-count").textContent).toBe("2 / 200");
+    expect(screen.getByTestId("product-count").textContent).toBe("2/200");
 
     choose("眼下卡粉的人");
     expect(sellingPoint().value).toBe("眼下卡粉的人");

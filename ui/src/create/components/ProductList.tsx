@@ -112,7 +112,7 @@ export function ProductList() {
         <div className="mb-2 flex items-baseline justify-between text-xs font-medium uppercase tracking-wide text-text-faint">
           <span>商品</span>
           <span data-testid="product-count" className="normal-case">
-            {products.length} / {MAX_PRODUCTS}
+            {products.length}/{MAX_PRODUCTS}
           </span>
         </div>
         <button
