@@ -162,6 +162,34 @@ test("保存到… opens the system's save dialog; the file lands where the pers
   });
 });
 
+test("保存全部 asks for a folder once and saves every shown work into it under names of its own", async (t) => {
+  const folder = mkdtempSync(join(tmpdir(), "tavrilon-all-"));
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  const name = `${SELLING_POINT}_${today()}.mp4`;
+  writeFileSync(join(folder, name), "the seller's own file");
+  await withApp(t, {}, async (app) => {
+    const { browser } = app;
+    await signIn(browser, work.code);
+    await openGallery(browser);
+    for (const round of [1, 2]) {
+      await (await browser.$('[data-testid="save-all-button"]')).click();
+      focusDialog("选择保存作品的文件夹");
+      key("ctrl+l");
+      execFileSync("xdotool", ["type", "--delay", "15", `${folder}/`]);
+      key("Return");
+      await dialogGone("选择保存作品的文件夹");
+      await browser.waitUntil(
+        async () => (await (await browser.$('[data-testid="save-all-summary"]')).getText().catch(() => "")) === "已保存 1 个",
+        { timeout: 30000, timeoutMsg: `round ${round}: no summary` },
+      );
+    }
+    // Nothing there was replaced; each save took the next free name.
+    assert.deepEqual(readdirSync(folder).sort(), [name, name.replace(/\.mp4$/, " (2).mp4"), name.replace(/\.mp4$/, " (3).mp4")].sort());
+    assert.equal(readFileSync(join(folder, name), "utf8"), "the seller's own file");
+    assert.equal(sha256(readFileSync(join(folder, name.replace(/\.mp4$/, " (3).mp4")))), sha256(work.video));
+  });
+});
+
 test("a file that is there is replaced only after the dialog's own question says yes", async (t) => {
   const folder = mkdtempSync(join(tmpdir(), "tavrilon-replace-"));
   t.after(() => rmSync(folder, { recursive: true, force: true }));
