@@ -229,8 +229,12 @@ export function createDraftStore() {
           // A start of the run shows an empty draft, as a single draft would
           // be; the list keeps everything else. Empty ones are not kept twice.
           const kept = products.filter((p) => !isBlank(p));
-          const fresh = blankProduct();
-          return { ...current, ...showing([fresh, ...kept.slice(0, MAX_PRODUCTS - 1)], fresh) };
+          // An empty draft in view stays as it is: what the page drew first
+          // is not drawn again.
+          const shown = current.products.find((p) => p.id === current.productId);
+          const empty = shown && isBlank(shown) ? shown : blankProduct();
+          if (kept.length === 0 && current.products.length === 1 && shown === empty) return current;
+          return { ...current, ...showing([empty, ...kept.slice(0, MAX_PRODUCTS - 1)], empty) };
         },
       },
     ),

@@ -93,6 +93,19 @@ describe("a stored record, read at the start of a run", () => {
     expect([s.productId, s.valueProp, s.taskId, s.brief]).toEqual([s.products[0]!.id, "", null, null]);
   });
 
+  it("a start keeps the empty draft the page drew first: a list of nothing else changes nothing", () => {
+    localStorage.setItem(key("acc-a"), listRecord([{ id: "p-old-empty", valueProp: "" }]));
+    holdProductsOf("acc-b");
+    const drawn = useDraftStore.getState();
+    holdProductsOf("acc-a");
+    expect(useDraftStore.getState()).toBe(drawn);
+
+    localStorage.setItem(key("acc-c"), listRecord([kept]));
+    holdProductsOf("acc-c");
+    const s = useDraftStore.getState();
+    expect([s.productId, s.products.length]).toEqual([drawn.productId, 2]);
+  });
+
   it("version 0 comes back as one product, and is written back as a list", () => {
     const single = { productImageUrl: "uploads/one.png", productImageName: "one.png", valueProp: "一抹提亮", market: "overseas", taskId: "t1" };
     const [one, ...rest] = readProducts(single, 0);
