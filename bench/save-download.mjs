@@ -5,7 +5,7 @@
 // file into the same folder, in the same run; and the saver's peak resident
 // memory for that file against a file a tenth its size (it must not grow
 // with the file).
-import { execFile } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { closeSync, createReadStream, mkdirSync, mkdtempSync, openSync, rmSync, statSync, writeSync } from "node:fs";
 import http from "node:http";
@@ -58,7 +58,11 @@ const reference = { first: [], second: [] };
 let rssKb = 0;
 // Each run saves under a new name, as a seller saving another work does
 // (replacing a file adds a flush to the disk first, which curl -o never does).
+// The last run's file goes to the disk first, untimed, so that no run is
+// held up writing back the one before it.
+const settle = () => execFileSync("sync");
 const runSaver = async (name = "video.mp4", path = "/video.mp4", want = size) => {
+  settle();
   const s = await run(driver, [base + path, out, name]);
   const report = JSON.parse(s.stdout);
   if (report.bytes !== want) throw new Error(`the saver got ${report.bytes} of ${want} bytes`);
@@ -67,6 +71,7 @@ const runSaver = async (name = "video.mp4", path = "/video.mp4", want = size) =>
   return { ms: s.ms, rssKb: report.peakRssKb };
 };
 const runReference = async () => {
+  settle();
   const ms = (await run("curl", ["-sS", "--fail", "-o", join(out, "curl.mp4"), `${base}/video.mp4`])).ms;
   rmSync(join(out, "curl.mp4"));
   return ms;
