@@ -202,6 +202,11 @@ describe("several products at once", () => {
       ["产品乙的卖点", "t-yi"],
       ["产品甲的卖点", "t-jia"],
     ]);
+    // Both are unfinished tasks of the account, the latest first.
+    expect(useUnfinishedTasks.getState().tasks.map((t) => [t.id, t.valueProp])).toEqual([
+      ["t-yi", "产品乙的卖点"],
+      ["t-jia", "产品甲的卖点"],
+    ]);
 
     // Back on the first: its panel is idle again, its workspace follows its task.
     choose("产品甲的卖点");

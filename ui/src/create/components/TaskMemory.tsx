@@ -88,15 +88,23 @@ export function TaskMemory({ homeShown, onOpen }: TaskMemoryProps) {
     return useAuthStore.subscribe(holdProductsOfSignedIn);
   }, []);
 
-  // Started (a new brief) or opened again: the most recent one.
+  // Started (a new brief, for whichever product asked) or opened again: the
+  // most recent one.
   useEffect(
     () =>
       useDraftStore.subscribe((draft, before) => {
+        if (draft.products !== before.products) {
+          const old = new Map(before.products.map((p) => [p.id, p]));
+          for (const p of draft.products) {
+            const was = old.get(p.id);
+            if (p === was || p.taskId === null || p.brief === null || p.taskOpened) continue;
+            if (was && was.taskId !== null && String(was.taskId) === String(p.taskId)) continue;
+            rememberTask(p.taskId, { valueProp: p.valueProp, status: "brief_done" }, true);
+          }
+        }
         if (draft.taskId === null || draft.taskId === before.taskId) return;
-        // Showing another product opens its task again; only a brief that
-        // arrived for the product in view starts one.
-        if (draft.brief !== null && draft.productId === before.productId) rememberTask(draft.taskId, { valueProp: draft.valueProp, status: "brief_done" }, true);
-        else {
+        // A task opened, or shown again with its product, is the most recent one.
+        if (draft.brief === null || draft.taskOpened || draft.productId !== before.productId) {
           const known = findUnfinished(draft.taskId);
           if (known) rememberTask(draft.taskId, { status: known.status }, true);
         }
