@@ -17,7 +17,7 @@ export function SaveButton({ size = "small", ...target }: Props) {
   if (state.step === "saving") {
     const percent = state.total ? Math.min(100, (state.received / state.total) * 100) : null;
     return (
-      <div className={`flex items-center gap-2 ${size === "wide" ? "w-full" : ""}`} data-testid="save-progress">
+      <div className={`flex flex-wrap items-center gap-x-2 gap-y-1 ${size === "wide" ? "w-full" : ""}`} data-testid="save-progress">
         <div
           role="progressbar"
           aria-label="保存进度"
