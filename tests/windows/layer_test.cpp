@@ -837,6 +837,47 @@ std::wstring selected_in(HWND window) {
   return names;
 }
 
+// What the file manager ends up selecting: it selects a while after its
+// window shows, so `wanted` is waited for, and "nothing" must last.
+std::wstring selection_settled(HWND window, const std::wstring& wanted) {
+  std::wstring got;
+  for (int i = 0; i < 50; ++i) {
+    got = selected_in(window);
+    if (got == wanted) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  if (wanted.empty() && got.empty()) {
+    std::this_thread::sleep_for(2s);
+    got = selected_in(window);
+  }
+  std::printf("file manager shows \"%s\" selected\n", utf8(got).c_str());
+  return got;
+}
+
+// Runs `reveal` (its try: 0, 1), which must succeed, and checks that the
+// file manager shows `title` with `selected` selected, then closes it.
+// Wine's SHOpenFolderAndSelectItems starts Explorer and waits only briefly
+// for its window: when that window is slow to come (a cold start on a busy
+// machine) it answers S_FALSE and selects nothing. A selection that did not
+// come is therefore asked for once more.
+void file_manager_shows(const std::function<bool(int)>& reveal, const std::wstring& title,
+                        const std::wstring& selected) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    CHECK(reveal(attempt));
+    HWND explorer = wait_for_explorer(title);
+    CHECK(explorer != nullptr);
+    if (!explorer) return;
+    const std::wstring got = selection_settled(explorer, selected);
+    PostMessageW(explorer, WM_CLOSE, 0, 0);
+    CHECK(wait_gone(explorer));
+    if (got == selected || !got.empty() || attempt == 1) {
+      CHECK(got == selected);
+      return;
+    }
+    std::printf("NOTE nothing selected (Wine's Explorer came late); once more\n");
+  }
+}
+
 // A folder of its own in the prefix's temporary folder, with a file that is
 // already there.
 std::wstring save_folder() {
@@ -988,16 +1029,8 @@ void save_dialog() {
   // folder that is gone or a path that is no full path: refused.
   {
     const auto shown = [&](const std::string& path, const std::wstring& selected) {
-      const tavrilon::Status status = g_platform->reveal_file(path);
-      CHECK(static_cast<bool>(status));
-      HWND explorer = wait_for_explorer(L"成品 2026");
-      CHECK(explorer != nullptr);
-      if (!explorer) return;
-      const std::wstring got = selected_in(explorer);
-      std::printf("file manager shows \"%s\" selected\n", utf8(got).c_str());
-      CHECK(got == selected);
-      PostMessageW(explorer, WM_CLOSE, 0, 0);
-      CHECK(wait_gone(explorer));
+      file_manager_shows([&](int) { return static_cast<bool>(g_platform->reveal_file(path)); }, L"成品 2026",
+                         selected);
     };
     shown(utf8(folder + L"\\已有.mp4"), L"已有.mp4");
     shown(utf8(folder + L"\\没有.mp4"), L"");
@@ -1176,15 +1209,14 @@ void save_from_page() {
 
   // 打开所在文件夹: the file manager with that file selected.
   if (answer && answer->contains("id")) {
-    page_request("plugin:save|reveal", "{\"id\":" + (*answer)["id"].dump() + "}", 1505, 1506);
-    CHECK(executed_contains(L"d(1505,null);"));
-    HWND explorer = wait_for_explorer(L"成品 2026");
-    CHECK(explorer != nullptr);
-    if (explorer) {
-      CHECK(selected_in(explorer) == proposed);
-      PostMessageW(explorer, WM_CLOSE, 0, 0);
-      CHECK(wait_gone(explorer));
-    }
+    const std::string id = (*answer)["id"].dump();
+    file_manager_shows(
+        [&](int attempt) {
+          const unsigned success = 1505 + 10 * static_cast<unsigned>(attempt);
+          page_request("plugin:save|reveal", "{\"id\":" + id + "}", success, success + 1);
+          return executed_contains(L"d(" + std::to_wstring(success) + L",null);");
+        },
+        L"成品 2026", proposed);
   }
 
   // Cancelled: nothing fetched, nothing written.
