@@ -107,8 +107,11 @@ export function ProductList() {
   const { addProduct, showProduct, removeProduct } = useDraftStore.getState();
   const full = products.length >= MAX_PRODUCTS;
   return (
-    <nav aria-label="商品" className="flex w-52 shrink-0 flex-col border-r border-border bg-warm">
-      <div className="border-b border-border p-3">
+    // The column itself scrolls, its head staying on top: a list box that
+    // stretched to the column's height was drawn again when the page's
+    // script took the first screen over.
+    <nav aria-label="商品" className="w-52 shrink-0 overflow-y-auto border-r border-border bg-warm">
+      <div className="sticky top-0 z-10 border-b border-border bg-warm p-3">
         <div className="mb-2 flex items-baseline justify-between text-xs font-medium uppercase tracking-wide text-text-faint">
           <span>商品</span>
           <span data-testid="product-count" className="normal-case">
@@ -125,7 +128,7 @@ export function ProductList() {
           ＋ 新建商品
         </button>
       </div>
-      <ul className="min-h-0 flex-1 space-y-1 overflow-y-auto p-2">
+      <ul className="space-y-1 p-2">
         {products.map((p) => (
           <ProductRow key={p.id} product={p} shown={p.id === shownId} onShow={showProduct} onRemove={removeProduct} />
         ))}
