@@ -7,7 +7,7 @@ import { Centered } from "../theme/Centered.tsx";
 import { useWorks, worksKey, type Work as WorkItem } from "./api/getWorks.ts";
 import { InProgressRow } from "./InProgressRow.tsx";
 import { formatCompletedAt } from "./formatCompletedAt.ts";
-import { useGalleryThumbnail } from "./galleryThumbnails.ts";
+import { setListDrawing, useGalleryThumbnail } from "./galleryThumbnails.ts";
 import { ALL_WORKS, arrangeWorks, narrows, type Arrangement } from "./arrangeWorks.ts";
 
 // A card off screen is neither laid out nor painted; it keeps the room it
@@ -115,16 +115,18 @@ const CARDS_AT_ONCE = 8;
 /**
  * How many of `total` cards to draw: a few at once, then a few more on each
  * following turn of the page's loop, so a long list never holds the page up
- * for longer than a frame. Few, because each batch's thumbnails are decoded
- * in the paint that first shows them.
+ * for longer than a frame. The thumbnails' copies wait until the last batch
+ * is in.
  */
 function useCardsDrawn(total: number): number {
   const [drawn, setDrawn] = useState(CARDS_AT_ONCE);
   useEffect(() => {
+    setListDrawing(drawn < total);
     if (drawn >= total) return;
     const next = setTimeout(() => setDrawn((n) => n + CARDS_AT_ONCE), 0);
     return () => clearTimeout(next);
   }, [drawn, total]);
+  useEffect(() => () => setListDrawing(false), []);
   return Math.min(drawn, total);
 }
 

@@ -6,6 +6,7 @@ import {
   forgetGalleryThumbnails,
   holdCopy,
   KEEP_UNUSED,
+  setListDrawing,
   SHOWN_PER_FRAME,
   STILL_MS,
   thumbnailShown,
@@ -171,5 +172,23 @@ describe("the gallery's thumbnail copies", () => {
     forgetGalleryThumbnails();
     await pause(STILL_MS * 1.5);
     expect(asked(123)).toBe(0);
+  });
+
+  it("starts no copy while the list still adds cards: the asks wait for the last batch, then go at once", async () => {
+    const asked = (n: number) => FakeScaleWorker.made.flatMap((w) => w.asks).filter((a) => a.source === address(n)).length;
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    onTestFinished(() => {
+      setListDrawing(false);
+      vi.useRealTimers();
+    });
+    await act(() => vi.advanceTimersByTime(STILL_MS)); // no scroll of an earlier case counts
+    setListDrawing(true);
+    holdCopy(address(130), 10, 10);
+    await act(() => vi.advanceTimersByTime(STILL_MS * 3));
+    expect(asked(130)).toBe(0);
+    setListDrawing(false);
+    expect(asked(130)).toBe(1);
+    holdCopy(address(131), 10, 10);
+    expect(asked(131)).toBe(1);
   });
 });

@@ -41,18 +41,32 @@ export const STILL_MS = 150;
 const asksWaiting: (() => void)[] = [];
 let stillTimer: ReturnType<typeof setTimeout> | undefined;
 const stillFor = () => performance.now() - lastScroll;
+// While the list still adds cards, each batch lays the list out; a copy
+// shown in the same frame made it twice as long. They wait for the last.
+let listDrawing = false;
 function whenStill(ask: () => void) {
-  if (stillFor() >= STILL_MS && asksWaiting.length === 0) return ask();
+  if (!listDrawing && stillFor() >= STILL_MS && asksWaiting.length === 0) return ask();
   asksWaiting.push(ask);
-  stillTimer ??= setTimeout(askWaiting, STILL_MS - stillFor());
+  if (!listDrawing) stillTimer ??= setTimeout(askWaiting, STILL_MS - stillFor());
 }
 function askWaiting() {
+  if (listDrawing) return;
   if (stillFor() < STILL_MS) {
     stillTimer = setTimeout(askWaiting, STILL_MS - stillFor());
     return;
   }
   stillTimer = undefined;
   for (const ask of asksWaiting.splice(0)) ask();
+}
+
+/** Whether the list is still adding cards: copies are started once it has added the last. */
+export function setListDrawing(drawing: boolean): void {
+  if (drawing === listDrawing) return;
+  listDrawing = drawing;
+  if (drawing) {
+    clearTimeout(stillTimer);
+    stillTimer = undefined;
+  } else if (asksWaiting.length > 0) askWaiting();
 }
 function showSoon(show: () => void) {
   if (typeof requestAnimationFrame === "undefined") {
