@@ -90,15 +90,15 @@ test("three products, two tasks at once, both in the works under their own produ
     await (await browser.$("button=＋ 新建商品")).click();
     await fill(browser, photos.broken, BROKEN);
     assert.equal(await tagText(browser), BROKEN);
+    // The list shows a selling point once typing has paused.
+    const listed = [
+      [BROKEN, "草稿", true],
+      [CUP, "草稿", false],
+      [SERUM, "草稿", false],
+    ];
+    const sameList = async () => JSON.stringify((await rowsOf(browser)).map((r) => [r.text, r.state, r.current])) === JSON.stringify(listed);
+    await browser.waitUntil(sameList, { timeoutMsg: `the list: ${JSON.stringify(await rowsOf(browser))}` });
     const rows = await rowsOf(browser);
-    assert.deepEqual(
-      rows.map((r) => [r.text, r.state, r.current]),
-      [
-        [BROKEN, "草稿", true],
-        [CUP, "草稿", false],
-        [SERUM, "草稿", false],
-      ],
-    );
     // The small copies of the two readable photos stand in the list.
     assert.deepEqual(rows.map((r) => r.thumbnail), [null, "data:image/jpeg", "data:image/jpeg"]);
 

@@ -29,12 +29,15 @@ const { openTask, useProductOfTask } = await import("./index.ts");
 const { CreateView } = await import("./CreateView.tsx");
 const { TaskMemory } = await import("./components/TaskMemory.tsx");
 const { nextSeen, pointsCameBack } = await import("./components/ProductWatch.tsx");
+const { SETTLE_MS } = await import("./components/ProductList.tsx");
 const { useUnfinishedTasks } = await import("./unfinishedTasks.ts");
 
 let client: QueryClient;
 const draft = () => useDraftStore.getState();
 // An answer reaches the views a few turns of the event loop later.
 const flush = () => act(() => new Promise((r) => setTimeout(r, 10)));
+// The list shows the selling point in view once typing has paused.
+const settled = () => act(() => new Promise((r) => setTimeout(r, SETTLE_MS + 20)));
 const last = (path: string, method = "POST") => {
   const call = [...requests].reverse().find((r) => r.path === path && r.method === method);
   if (!call) throw new Error(`no ${method} ${path}; sent: ${requests.map((r) => `${r.method} ${r.path}`).join(", ")}`);
@@ -102,6 +105,9 @@ describe("the product list", () => {
       true,
     ]);
     type("一抹提亮 整天不暗沉");
+    // The list follows once typing pauses, so a keystroke redraws no row.
+    expect(rows()[0]!.textContent).toBe("📦未填卖点草稿×");
+    await settled();
     expect(rows().map((r) => r.textContent)).toEqual(["📦一抹提亮 整天不暗沉草稿×", "📦眼下卡粉的人草稿×"]);
     expect(screen.getByTestId("product-count").textContent).toBe("2/200");
 
@@ -146,7 +152,7 @@ describe("the product list", () => {
       draft().addProduct();
     });
     filled("第三个商品");
-    await flush();
+    await settled();
     const sent = requests.length;
 
     fireEvent.click(within(rowOf("第二个商品")).getByLabelText("删除商品"));

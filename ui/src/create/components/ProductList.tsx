@@ -1,6 +1,6 @@
-import { memo, useState } from "react";
+import { memo, useEffect, useState } from "react";
 import { looks } from "../../theme/looks.ts";
-import { useDraftStore, type Product } from "../draftStore.ts";
+import { useDraftStore } from "../draftStore.ts";
 import { productState, type ProductState } from "../model.ts";
 import { MAX_PRODUCTS } from "../productRecord.ts";
 
@@ -25,20 +25,42 @@ export function ProductThumb({ src, size }: { src: string; size: "sm" | "md" }) 
   );
 }
 
+/** How long the list waits for typing to pause before it shows the selling point typed. */
+export const SETTLE_MS = 400;
+
+/**
+ * The selling point of the product in view as the list shows it: as typed
+ * once typing has paused for SETTLE_MS, at once for a product just shown.
+ */
+function useTypedSellingPoint(shownId: string): string {
+  const live = useDraftStore((s) => s.valueProp);
+  const [settled, setSettled] = useState({ id: shownId, text: live });
+  if (settled.id !== shownId) setSettled({ id: shownId, text: live });
+  useEffect(() => {
+    if (settled.id !== shownId || settled.text === live) return;
+    const timer = setTimeout(() => setSettled({ id: shownId, text: live }), SETTLE_MS);
+    return () => clearTimeout(timer);
+  }, [live, shownId, settled]);
+  return settled.id === shownId ? settled.text : live;
+}
+
 interface RowProps {
-  product: Product;
+  id: string;
+  thumbnail: string;
+  sellingPoint: string;
+  state: ProductState;
+  failure: string | undefined;
   shown: boolean;
   onShow: (id: string) => void;
   onRemove: (id: string) => void;
 }
 
-// Rows are drawn again only when their product or their choice changes,
-// so typing in one product's selling point redraws one row of up to 200.
-const ProductRow = memo(function ProductRow({ product, shown, onShow, onRemove }: RowProps) {
+// Rows are drawn again only when what they show changes: each keystroke in
+// a selling point drew its row again, which cost the page's thread more
+// than the keystroke itself; the row follows once typing pauses.
+const ProductRow = memo(function ProductRow({ id, thumbnail, sellingPoint, state, failure, shown, onShow, onRemove }: RowProps) {
   const [asking, setAsking] = useState(false);
-  const state = productState(product.taskId, product.seen?.status);
-  const sellingPoint = product.valueProp.trim();
-  const remove = () => (state === "生成中" ? setAsking(true) : onRemove(product.id));
+  const remove = () => (state === "生成中" ? setAsking(true) : onRemove(id));
   return (
     <li
       data-testid="product-row"
@@ -47,19 +69,19 @@ const ProductRow = memo(function ProductRow({ product, shown, onShow, onRemove }
       <button
         type="button"
         aria-current={shown ? "true" : undefined}
-        onClick={() => onShow(product.id)}
+        onClick={() => onShow(id)}
         className={`flex w-full items-center gap-2.5 rounded-lg px-2 py-2 pr-7 text-left transition-colors duration-150 ${
           shown ? "bg-surface shadow-sm ring-1 ring-coral/40" : "hover:bg-surface/70"
         }`}
       >
-        <ProductThumb src={product.thumbnail} size="md" />
+        <ProductThumb src={thumbnail} size="md" />
         <span className="min-w-0 flex-1">
           <span className={`block truncate text-xs font-medium ${sellingPoint ? "" : "text-text-faint"}`}>
             {sellingPoint || "未填卖点"}
           </span>
           <span
             data-testid="product-state"
-            title={product.seen?.errorMessage}
+            title={failure}
             className={`mt-1 inline-block rounded px-1.5 py-px text-[10px] font-medium ${STATE_LOOK[state]}`}
           >
             {state}
@@ -81,7 +103,7 @@ const ProductRow = memo(function ProductRow({ product, shown, onShow, onRemove }
           <div className="mt-2 flex gap-2">
             <button
               type="button"
-              onClick={() => onRemove(product.id)}
+              onClick={() => onRemove(id)}
               className="flex-1 rounded-md bg-red-600 px-2 py-1 font-medium text-white hover:bg-red-700"
             >
               删除
@@ -105,6 +127,7 @@ export function ProductList() {
   const products = useDraftStore((s) => s.products);
   const shownId = useDraftStore((s) => s.productId);
   const { addProduct, showProduct, removeProduct } = useDraftStore.getState();
+  const typed = useTypedSellingPoint(shownId);
   const full = products.length >= MAX_PRODUCTS;
   return (
     // The column itself scrolls, its head staying on top: a list box that
@@ -130,7 +153,17 @@ export function ProductList() {
       </div>
       <ul className="space-y-1 p-2">
         {products.map((p) => (
-          <ProductRow key={p.id} product={p} shown={p.id === shownId} onShow={showProduct} onRemove={removeProduct} />
+          <ProductRow
+            key={p.id}
+            id={p.id}
+            thumbnail={p.thumbnail}
+            sellingPoint={(p.id === shownId ? typed : p.valueProp).trim()}
+            state={productState(p.taskId, p.seen?.status)}
+            failure={p.seen?.errorMessage}
+            shown={p.id === shownId}
+            onShow={showProduct}
+            onRemove={removeProduct}
+          />
         ))}
       </ul>
     </nav>
