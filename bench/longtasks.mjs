@@ -226,6 +226,118 @@ try {
     return frames.sort((a, b) => a - b)[10];
   });
 
+  // The seller's list at its largest: 200 products (one the empty draft a
+  // start shows), three of them generating, the rest done or drafts, each
+  // with a small copy of its photo. Seeded in the account's record, then the
+  // app started again to read it; then products are switched, one added and
+  // a selling point typed, as a seller would.
+  const catalogue = await (async () => {
+    const TYPED = "一抹提亮 整天不暗沉, 上妆前十秒就够";
+    // The reference in the same run: typing the same into the one draft of a
+    // list of one.
+    await (await browser.$("button=✨ 新建")).click();
+    await (await browser.$("textarea")).waitForDisplayed();
+    await new Promise((r) => setTimeout(r, 1000));
+    await reset();
+    await (await browser.$("textarea")).addValue(TYPED);
+    await new Promise((r) => setTimeout(r, 1000));
+    const typingOne = (await longest()).ms;
+    const account = await browser.execute(() => JSON.parse(localStorage.getItem("tavrilon-auth")).state.user.id);
+    const cdb = new Database(join(work, "service.db"));
+    const base = cdb.prepare("SELECT * FROM tasks WHERE account_id = ? AND status = 'done' LIMIT 1").get(account);
+    const done = cdb.prepare("SELECT id FROM tasks WHERE account_id = ? AND status = 'done'").all(account).map((r) => r.id);
+    const insert = cdb.prepare(
+      `INSERT INTO tasks (${Object.keys(base).join(", ")}) VALUES (${Object.keys(base).map((k) => "@" + k).join(", ")})`,
+    );
+    // Generating for as long as the bench runs: the service's runner only
+    // picks tasks up when it starts.
+    const generating = ["frame_generating", "video_generating", "frame_generating"].map((status, i) => {
+      const id = `${base.id}_gen${i}`;
+      insert.run({ ...base, id, status, video_file: null, thumbnail_file: null, completed_at: null });
+      return { id, status };
+    });
+    cdb.close();
+    const thumbs = Array.from({ length: 8 }, (_, i) => {
+      const file = join(work, `thumb${i}.jpg`);
+      execFileSync("convert", ["-size", "56x56", `plasma:#${(0x335577 + i * 0x1a2b3c).toString(16).slice(-6)}-#f0e0c0`, "-quality", "65", file]);
+      return `data:image/jpeg;base64,${readFileSync(file).toString("base64")}`;
+    });
+    const products = Array.from({ length: 199 }, (_, i) => {
+      const task = i < 3 ? generating[i] : i % 3 === 0 ? null : { id: done[i % done.length], status: "done" };
+      return {
+        id: `bench-${i}`,
+        productImageUrl: `img_bench_${i}`,
+        productImageName: `商品 ${i}.jpg`,
+        thumbnail: thumbs[i % thumbs.length],
+        valueProp: `第 ${i} 号: 眼下卡粉的人, 真的可以试试这个妆前小动作`,
+        duration: 15,
+        market: i % 2 ? "overseas" : "cn",
+        taskId: task?.id ?? null,
+        taskOpened: false,
+        taskGone: false,
+        openedTaskGone: false,
+        started: task ? [task.id] : [],
+        seen: task ? { status: task.status, used: task.status === "done" ? 1.5 : 0.5 } : null,
+      };
+    });
+    const record = JSON.stringify({ state: { products }, version: 1 });
+    await browser.execute((key, text) => localStorage.setItem(key, text), `tavrilon-products:${account}`, record);
+    await new Promise((r) => setTimeout(r, 1500)); // web storage writes land within a second
+    await app.quit();
+    app = await launchApp({ home: app.home });
+    const b = app.browser;
+    await b.waitUntil(async () => (await b.$$('[data-testid="product-row"]')).length === 200, {
+      timeout: 30000,
+      timeoutMsg: "the list did not show 200 products",
+    });
+    await b.execute(observe);
+    const row = (i) => b.$(`[data-testid="product-row"]:nth-child(${i + 1}) button`);
+    const choose = async (i) => {
+      // Scrolled to as a seller would, then chosen.
+      await b.execute((el) => el.scrollIntoView({ block: "center" }), await row(i));
+      await new Promise((r) => setTimeout(r, 200));
+      await (await row(i)).click();
+      await new Promise((r) => setTimeout(r, 400));
+    };
+    // The engine's media player starts once per run, on the first video
+    // shown (a finished product's result): not the list's cost.
+    await choose(5);
+    await b.$("video").waitForExist({ timeout: 10000 });
+    await new Promise((r) => setTimeout(r, 2000));
+    const phase = async (what, act) => {
+      await b.execute(() => {
+        window.__longest.ms = 0;
+        window.__from = Math.round(performance.now());
+        if (window.__gaps) window.__gaps.length = 0;
+      });
+      await act();
+      await new Promise((r) => setTimeout(r, 1000)); // its write to web storage included
+      const [longestMs, from, gaps] = await b.execute(() => [window.__longest.ms, window.__from, window.__gaps ?? []]);
+      if (process.env.BENCH_VERBOSE)
+        console.log(`  gaps over 16 ms with 200 products, ${what}: ${gaps.map(([at, ms]) => `${at - ms - from}:[gap ${ms}]`).join(" ")}`);
+      return longestMs;
+    };
+    const phases = {
+      // Generating ones and drafts, down the list and back.
+      switching: await phase("switching", async () => {
+        for (const i of [2, 199, 3, 121, 1, 58]) await choose(i);
+      }),
+      // A finished one shows its video, whose player starts with it.
+      "to a finished one": await phase("to a finished one", () => choose(150)),
+      adding: await phase("adding one", async () => {
+        await (await b.$("button=＋ 新建商品")).click();
+        await (await b.$("textarea")).waitForDisplayed();
+      }),
+      typing: await phase("typing its selling point", async () => {
+        const field = await b.$("textarea");
+        await field.addValue(TYPED);
+      }),
+    };
+    const result = { ms: Math.max(...Object.values(phases)), phases };
+    const stored = await b.execute((key) => localStorage.getItem(key), `tavrilon-products:${account}`);
+    return { ...result, typingOne, storedBytes: Buffer.byteLength(stored ?? "") };
+  })();
+
   const line = (what, r) =>
     `  ${what.padEnd(34)} ${r.ms.toFixed(0).padStart(4)} ms   ${(r.ms / 25).toFixed(2)}x the 25 ms aim`;
   console.log(`longest main-thread task (${upload.method}):`);
@@ -234,6 +346,12 @@ try {
   console.log(
     `  one frame that scrolls the list       ${repaint.toFixed(0).padStart(4)} ms (median of 21; the gallery's longest is ${(gallery.ms / repaint).toFixed(2)}x it, aim <= 1.5x)`,
   );
+  console.log(line("200 products: switch, add, type", catalogue));
+  console.log(`    (${Object.entries(catalogue.phases).map(([what, ms]) => `${what} ${ms.toFixed(0)} ms`).join(", ")})`);
+  console.log(
+    `  typing in a list of one product        ${catalogue.typingOne.toFixed(0).padStart(4)} ms (the same run; with 200 products typing is ${(catalogue.phases.typing / catalogue.typingOne).toFixed(2)}x it)`,
+  );
+  console.log(`  the stored list of 200 products     ${(catalogue.storedBytes / 1024).toFixed(0).padStart(4)} KB (aim < 1024 KB)`);
 } finally {
   if (app) await app.quit();
   await service.stop();
