@@ -7,7 +7,7 @@ vi.mock("../../api/serviceClient.ts", () => import("../../api/fakeService.ts"));
 vi.mock("../../theme/afterPaint.ts", () => ({ afterPaint: () => Promise.resolve() }));
 const { pendingCalls: uploads } = await import("../../api/fakeService.ts");
 const { ImageUploader, MAX_IMAGE_BYTES } = await import("./ImageUploader.tsx");
-const { useDraftStore } = await import("../draftStore.ts");
+const { patchProduct, useDraftStore } = await import("../draftStore.ts");
 const { COPY_WAIT_MS, useImageUpload } = await import("./ImageUploaderState.ts");
 const { FakeScaleWorker } = await import("../../theme/fakeScaleWorker.ts");
 
@@ -214,6 +214,21 @@ describe("ImageUploader", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it.each<[what: string, preview: string, kept: string, shown: string | null]>([
+    ["a photo of an earlier run: its kept small copy", "data:image/jpeg;base64,a2VwdA==", "data:image/jpeg;base64,a2VwdA==", "data:image/jpeg;base64,a2VwdA=="],
+    ["a photo let go since (another product's came after): its kept small copy", "blob:tavrilon://localhost/gone", "data:image/jpeg;base64,a2VwdA==", "data:image/jpeg;base64,a2VwdA=="],
+    ["an uploaded photo without a kept copy: a stand-in", "", "", null],
+  ])("the card of %s", (_what, preview, kept, shown) => {
+    act(() => {
+      useDraftStore.getState().setProductImage("uploads/a.png", preview, "a.png");
+      patchProduct(useDraftStore.getState().productId, { thumbnail: kept });
+    });
+    render(<ImageUploader />);
+    expect(screen.getByTestId("upload-state").textContent).toBe("✅ 已上传 · 点击更换");
+    const image = screen.getByRole("img", { name: "预览" });
+    expect(image instanceof HTMLImageElement ? image.src : null).toBe(shown);
   });
 
   it("opens the picker from the keyboard: Tab to the zone or the card, then Enter or Space", async () => {

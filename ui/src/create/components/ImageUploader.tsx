@@ -39,10 +39,11 @@ export function ImageUploader() {
   const name = useDraftStore((s) => s.productImageName);
   const key = useDraftStore((s) => s.productImageUrl);
   const productId = useDraftStore((s) => s.productId);
-  // The kept small copy stands for a photo chosen in an earlier run, or let go since.
+  // The copy made in this run, else the kept small copy: it stands for a
+  // photo chosen in an earlier run, or let go since.
   const kept = useDraftStore((s) => s.products.find((p) => p.id === s.productId)?.thumbnail ?? "");
   const live = useThumbnail(preview);
-  const thumbnail = kept || (preview === "" ? null : live);
+  const thumbnail = live !== null && live !== preview ? live : kept || (preview === "" ? null : live);
   const uploading = useImageUpload((s) => uploadOf(s, productId).running !== null);
   const percent = useImageUpload((s) => uploadOf(s, productId).percent);
   const failure = useImageUpload((s) => uploadOf(s, productId).failure);
