@@ -859,10 +859,11 @@ std::wstring selection_settled(HWND window, const std::wstring& wanted) {
 // Wine's SHOpenFolderAndSelectItems starts Explorer and waits only briefly
 // for its window: when that window is slow to come (a cold start on a busy
 // machine) it answers S_FALSE and selects nothing. A selection that did not
-// come is therefore asked for once more.
+// come is therefore asked for again, up to three more times.
 void file_manager_shows(const std::function<bool(int)>& reveal, const std::wstring& title,
                         const std::wstring& selected) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  constexpr int kAttempts = 4;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
     CHECK(reveal(attempt));
     HWND explorer = wait_for_explorer(title);
     CHECK(explorer != nullptr);
@@ -870,11 +871,11 @@ void file_manager_shows(const std::function<bool(int)>& reveal, const std::wstri
     const std::wstring got = selection_settled(explorer, selected);
     PostMessageW(explorer, WM_CLOSE, 0, 0);
     CHECK(wait_gone(explorer));
-    if (got == selected || !got.empty() || attempt == 1) {
+    if (got == selected || !got.empty() || attempt == kAttempts - 1) {
       CHECK(got == selected);
       return;
     }
-    std::printf("NOTE nothing selected (Wine's Explorer came late); once more\n");
+    std::printf("NOTE nothing selected (Wine's Explorer came late); asking again\n");
   }
 }
 
