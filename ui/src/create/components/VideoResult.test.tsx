@@ -37,6 +37,18 @@ describe("VideoResult", () => {
     expect([video.src, video.controls, video.autoplay]).toEqual([videoUrl, true, true]);
   });
 
+  it("stops the player and lets its media go once the result is left", () => {
+    const pause = vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+    const load = vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => {});
+    const { unmount } = show(1.5);
+    const video = document.querySelector("video")!;
+    expect([pause.mock.calls.length, load.mock.calls.length]).toEqual([0, 0]);
+    unmount();
+    expect([pause.mock.calls.length, load.mock.calls.length, video.hasAttribute("src")]).toEqual([1, 1, false]);
+    pause.mockRestore();
+    load.mockRestore();
+  });
+
   // As the text stands in the page: the matcher of getByText would fold a double blank.
   it.each([
     [2.5, "本次任务共扣 2.5 AI 点"],

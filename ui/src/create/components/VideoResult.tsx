@@ -1,4 +1,4 @@
-import { useCallback, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../../api/errorText.ts";
 import { openWithSystem } from "../../bridge/index.ts";
 import { SaveButton } from "../../save/index.ts";
@@ -20,6 +20,19 @@ export function VideoResult({ taskId, finalVideoUrl, points, sellingPoint = "" }
   const [preparing, setPreparing] = useState(false);
   // Links expire: each save asks for a fresh one.
   const link = useCallback(() => getVideoLink(taskId), [taskId]);
+  const player = useRef<HTMLVideoElement>(null);
+  // Leaving the result (for another product, or the gallery) stops the
+  // player and lets its media go: a player left to itself kept the page's
+  // thread busy while the seller went on typing elsewhere.
+  useEffect(() => {
+    const video = player.current;
+    return () => {
+      if (!video) return;
+      video.pause();
+      video.removeAttribute("src");
+      video.load();
+    };
+  }, []);
 
   async function download() {
     setFailure(null);
@@ -38,7 +51,7 @@ export function VideoResult({ taskId, finalVideoUrl, points, sellingPoint = "" }
       <h2 className="text-base font-semibold tracking-tight">✅ 视频生成完成</h2>
       <p className="mt-1 text-xs text-text-muted">本次任务共扣 {pointsBefore(points)}AI 点</p>
       <div className="mt-4 flex min-h-0 flex-1 items-center justify-center overflow-hidden rounded-xl bg-black">
-        <video src={finalVideoUrl} controls autoPlay className="max-h-full max-w-full object-contain" />
+        <video ref={player} src={finalVideoUrl} controls autoPlay className="max-h-full max-w-full object-contain" />
       </div>
       {failure && (
         <div role="alert" className={`${looks.errorBox} mt-3`}>
