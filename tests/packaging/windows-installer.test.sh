@@ -206,7 +206,11 @@ server.socket = context.wrap_socket(server.socket, server_side=True)
 server.serve_forever()
 EOF
 feed_pid=$!
-sleep 1
+# Python comes up slowly on a busy machine: wait until the feed answers.
+for _ in $(seq 150); do
+  (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null && break
+  sleep 0.2
+done
 # The stand-in program, run with arguments the new version must get again.
 # Its output goes to a file: the installer it starts inherits its streams.
 handoff() {
