@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/commands/command_table.hpp"
+#include "core/commands/resources.hpp"
 #include "core/os/os.hpp"
 #include "core/save/download.hpp"
 #include "core/save/file_name.hpp"
@@ -96,27 +97,6 @@ Result<std::string> account_arg(const Invocation& call) {
 Result<std::shared_ptr<Channel>> progress_arg(const Invocation& call) {
   if (!call.args.contains("onProgress") || call.args["onProgress"].is_null()) return std::shared_ptr<Channel>{};
   return channel_arg(call, "onProgress");
-}
-
-ResourceTable& webview_table(const Invocation& call) {
-  ResourceTable* t = call.resources.webview(call.caller.webview);
-  return t ? *t : call.resources.app();
-}
-
-template <class T>
-Result<std::shared_ptr<T>> resource_arg(const Invocation& call, const std::string& key) {
-  auto rid = u32_arg(call, key);
-  if (!rid) return Error{rid.error()};
-  for (ResourceTable* table : {call.resources.webview(call.caller.webview),
-                               call.resources.window(call.caller.window), &call.resources.app()}) {
-    if (!table) continue;
-    auto object = table->get(*rid);
-    if (!object) continue;
-    auto typed = std::dynamic_pointer_cast<T>(object);
-    if (!typed) return Error{"The resource id " + std::to_string(*rid) + " is not of the expected type."};
-    return typed;
-  }
-  return Error{"The resource id " + std::to_string(*rid) + " is invalid."};
 }
 
 json progress_message(std::uint32_t id, const save::Progress& p) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/commands/command_table.hpp"
+#include "core/commands/resources.hpp"
 #include "core/updater/download.hpp"
 #include "core/updater/install.hpp"
 #include "core/updater/leftovers.hpp"
@@ -38,27 +39,6 @@ Result<std::optional<std::uint64_t>> timeout_arg(const Invocation& call) {
   if (!it->is_number_unsigned() && !(it->is_number_integer() && it->get<std::int64_t>() >= 0))
     return Error{"invalid args `timeout` for command `" + call.command + "`: expected a number of milliseconds"};
   return std::optional<std::uint64_t>{it->get<std::uint64_t>()};
-}
-
-template <class T>
-Result<std::shared_ptr<T>> resource_arg(const Invocation& call, const std::string& key) {
-  auto rid = u32_arg(call, key);
-  if (!rid) return Error{rid.error()};
-  for (ResourceTable* table : {call.resources.webview(call.caller.webview),
-                               call.resources.window(call.caller.window), &call.resources.app()}) {
-    if (!table) continue;
-    auto object = table->get(*rid);
-    if (!object) continue;
-    auto typed = std::dynamic_pointer_cast<T>(object);
-    if (!typed) return Error{"The resource id " + std::to_string(*rid) + " is not of the expected type."};
-    return typed;
-  }
-  return Error{"The resource id " + std::to_string(*rid) + " is invalid."};
-}
-
-ResourceTable& webview_table(const Invocation& call) {
-  ResourceTable* t = call.resources.webview(call.caller.webview);
-  return t ? *t : call.resources.app();
 }
 
 // Hands over to the installer; returns only when it could not be started.
