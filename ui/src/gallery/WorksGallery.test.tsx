@@ -32,6 +32,11 @@ function show(onOpen: (id: string | number) => void = () => {}) {
   );
 }
 const wait = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+// The answer, then the first cards, which come on the turn after the list.
+const answered = async () => {
+  await wait(0);
+  await wait(0);
+};
 const paths = () => requests.map((r) => r.path);
 const last = () => requests[requests.length - 1]!;
 const failure = (status: number, data: unknown) => ({
@@ -69,7 +74,7 @@ describe("WorksGallery", () => {
     expect(paths()).toEqual(["/api/me/tasks"]);
 
     last().resolve({ tasks: works });
-    await wait(0);
+    await answered();
     expect(shown("我的作品")).toBe(true);
     expect(shown("3 个已完成 · 点击查看 / 下载")).toBe(true);
     const cards = screen.getAllByTestId("work-card");
@@ -102,7 +107,7 @@ describe("WorksGallery", () => {
     });
     show();
     last().resolve({ tasks: works });
-    await wait(0);
+    await answered();
     const labels = screen.getAllByTestId("work-card").map((card) => {
       const label = card.querySelector('[data-testid="work-product"]');
       return label && [label.textContent, label.querySelector("img")?.getAttribute("src") ?? null];
@@ -121,7 +126,7 @@ describe("WorksGallery", () => {
     const many = Array.from({ length: 50 }, (_, i) => ({ ...works[0]!, id: i, valueProp: `卖点 ${String(i)}` }));
     show();
     last().resolve({ tasks: many });
-    await wait(0);
+    await answered();
     expect(shown("50 个已完成 · 点击查看 / 下载")).toBe(true);
     expect(screen.getAllByTestId("work-card").length).toBeLessThan(50);
     // Meanwhile one box keeps the room of the cards still to come.
@@ -187,17 +192,22 @@ describe("WorksGallery", () => {
   it("shows a fresh list without asking; an old one at once while asking, and a failure over it", async () => {
     show();
     last().resolve({ tasks: works });
-    await wait(0);
+    await answered();
     cleanup();
 
+    // A list already read is drawn from the turn after the gallery shows,
+    // before any answer.
     await wait(29_000);
     show();
+    expect([shown("3 个已完成 · 点击查看 / 下载"), screen.queryAllByTestId("work-card").length]).toEqual([true, 0]);
+    await wait(0);
     expect(screen.getAllByTestId("work-card")).toHaveLength(3);
     expect(requests).toHaveLength(1);
     cleanup();
 
     await wait(1_001);
     show();
+    await wait(0);
     expect(screen.getAllByTestId("work-card")).toHaveLength(3);
     expect(requests).toHaveLength(2);
     last().reject(failure(502, { error: "bad gateway" }));
@@ -222,7 +232,7 @@ describe("WorksGallery", () => {
     const row = () => screen.getAllByTestId("in-progress-task").map((b) => b.textContent);
     expect([shown("进行中"), shown("⏳ 加载作品中…")]).toEqual([true, true]);
     last().resolve({ tasks: [] });
-    await wait(0);
+    await answered();
     expect([shown("还没有完成的作品"), row()]).toEqual([true, ["显白不挑皮肤● 视频生成中…", "(无卖点)● 首帧已生成, 待审核"]]);
     fireEvent.click(screen.getAllByTestId("in-progress-task")[1]!);
     expect(onOpen.mock.calls).toEqual([[5]]);
@@ -234,14 +244,14 @@ describe("WorksGallery", () => {
     setUnfinished([making("t-1"), making("t-2")]);
     show();
     last().resolve({ tasks: [works[0]] });
-    await wait(0);
+    await answered();
     expect(screen.getAllByTestId("in-progress-task")).toHaveLength(2);
 
     setUnfinished([making("t-2")]); // t-1 finished
     expect(requests).toHaveLength(2);
     expect(screen.getAllByTestId("work-card")).toHaveLength(1);
     last().resolve({ tasks: [work("t-1"), works[0]] });
-    await wait(0);
+    await answered();
     expect(shown("2 个已完成 · 点击查看 / 下载")).toBe(true);
     expect(screen.getAllByTestId("in-progress-task")).toHaveLength(1);
     cleanup();
@@ -252,7 +262,7 @@ describe("WorksGallery", () => {
     show();
     expect(requests).toHaveLength(3);
     last().resolve({ tasks: [work("t-2"), work("t-1"), works[0]] });
-    await wait(0);
+    await answered();
     expect(shown("3 个已完成 · 点击查看 / 下载")).toBe(true);
   });
 
@@ -268,7 +278,7 @@ describe("WorksGallery", () => {
         "不是作品",
       ],
     });
-    await wait(0);
+    await answered();
     expect(shown("3 个已完成 · 点击查看 / 下载")).toBe(true);
     expect(shown("另有 2 个作品的数据有误, 无法显示")).toBe(true);
     expect(screen.getAllByTestId("work-card").map((card) => card.textContent)).toEqual([
@@ -297,7 +307,7 @@ describe("WorksGallery", () => {
     expect(requests).toHaveLength(4);
     expect(shown("⚠️ 加载失败: 服务繁忙")).toBe(true);
     last().resolve({ tasks: works });
-    await wait(0);
+    await answered();
     expect(screen.getAllByTestId("work-card")).toHaveLength(3);
     expect(shown("⚠️ 加载失败: 服务繁忙")).toBe(false);
   });
@@ -338,7 +348,7 @@ describe("WorksGallery", () => {
       last().resolve({ tasks: works });
       await screen.findByText("我的作品");
       expect(screen.getByTestId("save-all-button").textContent).toBe("💾 保存全部 (3)");
-      fireEvent.click(screen.getAllByTestId("save-button")[1]!);
+      fireEvent.click((await screen.findAllByTestId("save-button"))[1]!);
       await vi.waitFor(() => expect(last().path).toBe("/api/tasks/t-8/download"));
       last().resolve({ download_url: "http://127.0.0.1:8787/download/t-8/1/sig" });
       await vi.waitFor(() => expect(host.sent.at(-1)?.[0]).toBe("plugin:save|save"));

@@ -113,13 +113,14 @@ export function WorksGallery({ onOpen }: { onOpen: (id: TaskId) => void }) {
 const CARDS_AT_ONCE = 8;
 
 /**
- * How many of `total` cards to draw: a few at once, then a few more on each
+ * How many of `total` cards to draw: none in the frame that shows the list
+ * (it paints the whole view anew already), then a few more on each
  * following turn of the page's loop, so a long list never holds the page up
  * for longer than a frame. The thumbnails' copies wait until the last batch
  * is in.
  */
 function useCardsDrawn(total: number): number {
-  const [drawn, setDrawn] = useState(CARDS_AT_ONCE);
+  const [drawn, setDrawn] = useState(0);
   useEffect(() => {
     setListDrawing(drawn < total);
     if (drawn >= total) return;
