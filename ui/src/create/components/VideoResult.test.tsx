@@ -37,14 +37,18 @@ describe("VideoResult", () => {
     expect([video.src, video.controls, video.autoplay]).toEqual([videoUrl, true, true]);
   });
 
-  it("stops the player and lets its media go once the result is left", () => {
+  it("stops the player once the result is left, and lets its media go on the next turn", async () => {
     const pause = vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
     const load = vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => {});
     const { unmount } = show(1.5);
     const video = document.querySelector("video")!;
     expect([pause.mock.calls.length, load.mock.calls.length]).toEqual([0, 0]);
+    // Only this player's calls: an earlier test's player may be let go meanwhile.
+    const calls = () => [pause, load].map((spy) => spy.mock.contexts.filter((c) => c === video).length);
     unmount();
-    expect([pause.mock.calls.length, load.mock.calls.length, video.hasAttribute("src")]).toEqual([1, 1, false]);
+    expect([...calls(), video.hasAttribute("src")]).toEqual([1, 0, true]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect([...calls(), video.hasAttribute("src")]).toEqual([1, 1, false]);
     pause.mockRestore();
     load.mockRestore();
   });

@@ -23,14 +23,18 @@ export function VideoResult({ taskId, finalVideoUrl, points, sellingPoint = "" }
   const player = useRef<HTMLVideoElement>(null);
   // Leaving the result (for another product, or the gallery) stops the
   // player and lets its media go: a player left to itself kept the page's
-  // thread busy while the seller went on typing elsewhere.
+  // thread busy while the seller went on typing elsewhere. The engine takes
+  // its player down on the page's thread, so that waits for the next turn
+  // rather than lengthen the frame that shows where the seller went.
   useEffect(() => {
     const video = player.current;
     return () => {
       if (!video) return;
       video.pause();
-      video.removeAttribute("src");
-      video.load();
+      setTimeout(() => {
+        video.removeAttribute("src");
+        video.load();
+      }, 0);
     };
   }, []);
 
