@@ -226,11 +226,11 @@ try {
     return frames.sort((a, b) => a - b)[10];
   });
 
-  // The seller's list at its largest: 200 products (one the empty draft a
+  // The seller's list at its largest: 199 products (one the empty draft a
   // start shows), three of them generating, the rest done or drafts, each
   // with a small copy of its photo. Seeded in the account's record, then the
-  // app started again to read it; then products are switched, one added and
-  // a selling point typed, as a seller would.
+  // app started again to read it; then products are switched, the 200th
+  // added and its selling point typed, as a seller would.
   const catalogue = await (async () => {
     const TYPED = "一抹提亮 整天不暗沉, 上妆前十秒就够";
     // The reference in the same run: typing the same into the one draft of a
@@ -262,7 +262,7 @@ try {
       execFileSync("convert", ["-size", "56x56", `plasma:#${(0x335577 + i * 0x1a2b3c).toString(16).slice(-6)}-#f0e0c0`, "-quality", "65", file]);
       return `data:image/jpeg;base64,${readFileSync(file).toString("base64")}`;
     });
-    const products = Array.from({ length: 199 }, (_, i) => {
+    const products = Array.from({ length: 198 }, (_, i) => {
       const task = i < 3 ? generating[i] : i % 3 === 0 ? null : { id: done[i % done.length], status: "done" };
       return {
         id: `bench-${i}`,
@@ -286,9 +286,9 @@ try {
     await app.quit();
     app = await launchApp({ home: app.home });
     const b = app.browser;
-    await b.waitUntil(async () => (await b.$$('[data-testid="product-row"]')).length === 200, {
+    await b.waitUntil(async () => (await b.$$('[data-testid="product-row"]')).length === 199, {
       timeout: 30000,
-      timeoutMsg: "the list did not show 200 products",
+      timeoutMsg: "the list did not show 199 products",
     });
     await b.execute(observe);
     const row = (i) => b.$(`[data-testid="product-row"]:nth-child(${i + 1}) button`);
@@ -300,10 +300,14 @@ try {
       await new Promise((r) => setTimeout(r, 400));
     };
     // The engine's media player starts once per run, on the first video
-    // shown (a finished product's result): not the list's cost.
+    // shown (a finished product's result): not the list's cost. Then a
+    // draft, as a video that plays costs the page's thread a software-painted
+    // frame each time it shows a new one.
     await choose(5);
     await b.$("video").waitForExist({ timeout: 10000 });
     await new Promise((r) => setTimeout(r, 2000));
+    await choose(4);
+    await new Promise((r) => setTimeout(r, 1000));
     const phase = async (what, act) => {
       await b.execute(() => {
         window.__longest.ms = 0;
@@ -320,20 +324,23 @@ try {
     const phases = {
       // Generating ones and drafts, down the list and back.
       switching: await phase("switching", async () => {
-        for (const i of [2, 199, 3, 121, 1, 58]) await choose(i);
+        for (const i of [2, 196, 3, 121, 1, 58]) await choose(i);
       }),
-      // A finished one shows its video, whose player starts with it.
-      "to a finished one": await phase("to a finished one", () => choose(150)),
       adding: await phase("adding one", async () => {
         await (await b.$("button=＋ 新建商品")).click();
-        await (await b.$("textarea")).waitForDisplayed();
+        await b.waitUntil(async () => (await (await b.$('[data-testid="product-count"]')).getText()) === "200/200", {
+          timeoutMsg: "the 200th product was not added",
+        });
       }),
       typing: await phase("typing its selling point", async () => {
         const field = await b.$("textarea");
         await field.addValue(TYPED);
       }),
     };
-    const result = { ms: Math.max(...Object.values(phases)), phases };
+    // A finished one shows its video: the engine makes a media player for
+    // it on the page's thread, whatever the list holds; printed apart.
+    const video = await phase("to a finished one", () => choose(150));
+    const result = { ms: Math.max(...Object.values(phases)), phases, video };
     const stored = await b.execute((key) => localStorage.getItem(key), `tavrilon-products:${account}`);
     return { ...result, typingOne, storedBytes: Buffer.byteLength(stored ?? "") };
   })();
@@ -348,6 +355,7 @@ try {
   );
   console.log(line("200 products: switch, add, type", catalogue));
   console.log(`    (${Object.entries(catalogue.phases).map(([what, ms]) => `${what} ${ms.toFixed(0)} ms`).join(", ")})`);
+  console.log(`  200 products: to a finished one      ${catalogue.video.toFixed(0).padStart(4)} ms (its video's player starts)`);
   console.log(
     `  typing in a list of one product        ${catalogue.typingOne.toFixed(0).padStart(4)} ms (the same run; with 200 products typing is ${(catalogue.phases.typing / catalogue.typingOne).toFixed(2)}x it)`,
   );
