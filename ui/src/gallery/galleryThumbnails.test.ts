@@ -89,7 +89,7 @@ describe("the gallery's thumbnail copies", () => {
     expect([objectUrls - urls, thumbnailShown(address(7))]).toEqual([0, null]);
   });
 
-  it("copies made together are shown a few per frame, in the order they came, none in a frame that scrolls", async () => {
+  it("copies made together are shown one per frame, in the order they came, none in a frame that scrolls", async () => {
     let frames: (() => void)[] = [];
     vi.stubGlobal("requestAnimationFrame", (run: () => void) => void frames.push(run));
     const frame = () =>
@@ -106,14 +106,14 @@ describe("the gallery's thumbnail copies", () => {
     });
     expect(shownNow()).toEqual([]);
     const seen = [];
-    for (let f = 0; f < 4; f++) {
+    for (let f = 0; f < 6; f++) {
       // A frame that scrolls the list shows none.
       if (f === 1) document.body.dispatchEvent(new Event("scroll"));
       await frame();
       seen.push(shownNow());
     }
-    expect(SHOWN_PER_FRAME).toBe(2);
-    expect(seen).toEqual([[1, 2], [1, 2], [1, 2, 3, 4], [1, 2, 3, 4, 5]]);
+    expect(SHOWN_PER_FRAME).toBe(1);
+    expect(seen).toEqual([[1], [1], [1, 2], [1, 2, 3], [1, 2, 3, 4], [1, 2, 3, 4, 5]]);
   });
 
   it("a card asks for its copy once it comes near the visible part of the list, at its size in device pixels", async () => {

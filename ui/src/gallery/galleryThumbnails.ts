@@ -26,10 +26,11 @@ const changed = () => {
 /**
  * Copies shown in one frame. Each one shown repaints its card; many at once
  * (a screenful after a scroll) repaint the whole list in one long frame, so
- * the rest wait for the frames after. A frame that scrolls repaints the list
+ * the rest wait for the frames after; two in one frame already made it
+ * longer than a frame that scrolls. A frame that scrolls repaints the list
  * anyway and shows none: they come in the frames between.
  */
-export const SHOWN_PER_FRAME = 2;
+export const SHOWN_PER_FRAME = 1;
 const toShow: (() => void)[] = [];
 let frameAsked = false;
 // Scroll events come in a frame's update before its animation callbacks.
