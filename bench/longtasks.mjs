@@ -4,7 +4,9 @@
 // the upload on the development machine, so that one twice as slow stays
 // under 50 ms; in the gallery none over 1.5x what one frame that scrolls the
 // list costs by itself, measured in the same run (no gap while it scrolls can
-// be shorter than that frame, and the window paints it in software).
+// be shorter than that frame, and the window paints it in software). And
+// with 200 products in the seller's list: switching, adding the 200th and
+// typing its selling point, each beside the same act in a list of one or two.
 // Drives the host through WebDriver, so it needs an automation build, a
 // display and the local service's port (make bench provides the first two).
 import { copyFileSync, closeSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeSync } from "node:fs";
@@ -242,6 +244,21 @@ try {
     await (await browser.$("textarea")).addValue(TYPED);
     await new Promise((r) => setTimeout(r, 1000));
     const typingOne = (await longest()).ms;
+    // And adding a second product, then switching between the two.
+    await reset();
+    await (await browser.$("button=＋ 新建商品")).click();
+    await browser.waitUntil(async () => (await (await browser.$('[data-testid="product-count"]')).getText()) === "2/200", {
+      timeoutMsg: "the second product was not added",
+    });
+    await new Promise((r) => setTimeout(r, 1000));
+    const addingOne = (await longest()).ms;
+    await reset();
+    for (const i of [2, 1, 2, 1, 2, 1]) {
+      await (await browser.$(`[data-testid="product-row"]:nth-child(${i}) button`)).click();
+      await new Promise((r) => setTimeout(r, 400));
+    }
+    await new Promise((r) => setTimeout(r, 1000));
+    const switchingOne = (await longest()).ms;
     const account = await browser.execute(() => JSON.parse(localStorage.getItem("tavrilon-auth")).state.user.id);
     const cdb = new Database(join(work, "service.db"));
     const base = cdb.prepare("SELECT * FROM tasks WHERE account_id = ? AND status = 'done' LIMIT 1").get(account);
@@ -342,7 +359,7 @@ try {
     const video = await phase("to a finished one", () => choose(150));
     const result = { ms: Math.max(...Object.values(phases)), phases, video };
     const stored = await b.execute((key) => localStorage.getItem(key), `tavrilon-products:${account}`);
-    return { ...result, typingOne, storedBytes: Buffer.byteLength(stored ?? "") };
+    return { ...result, typingOne, addingOne, switchingOne, storedBytes: Buffer.byteLength(stored ?? "") };
   })();
 
   const line = (what, r) =>
@@ -356,9 +373,13 @@ try {
   console.log(line("200 products: switch, add, type", catalogue));
   console.log(`    (${Object.entries(catalogue.phases).map(([what, ms]) => `${what} ${ms.toFixed(0)} ms`).join(", ")})`);
   console.log(`  200 products: to a finished one      ${catalogue.video.toFixed(0).padStart(4)} ms (its video's player starts)`);
-  console.log(
-    `  typing in a list of one product        ${catalogue.typingOne.toFixed(0).padStart(4)} ms (the same run; with 200 products typing is ${(catalogue.phases.typing / catalogue.typingOne).toFixed(2)}x it)`,
-  );
+  // The same acts in a list of one or two, in the same run: what the list's
+  // length adds to them.
+  const small = (what, ms, phase) =>
+    `  ${what.padEnd(34)} ${ms.toFixed(0).padStart(4)} ms   (with 200 products ${(catalogue.phases[phase] / ms).toFixed(2)}x it)`;
+  console.log(small("typing in a list of one product", catalogue.typingOne, "typing"));
+  console.log(small("adding the second product", catalogue.addingOne, "adding"));
+  console.log(small("switching between two products", catalogue.switchingOne, "switching"));
   console.log(`  the stored list of 200 products     ${(catalogue.storedBytes / 1024).toFixed(0).padStart(4)} KB (aim < 1024 KB)`);
 } finally {
   if (app) await app.quit();
