@@ -145,7 +145,7 @@ let columnsShown: number | undefined;
  * repaint of the whole list. The room for the cards still to come is one
  * box as tall as their rows will be, so the scroll bar is right from the
  * start without a box per card; it arrives with the second batch, so the
- * list's first frame holds the first cards alone.
+ * frame that draws the first cards holds them alone.
  */
 function WorkList({ works, drawn, onOpen }: { works: WorkItem[]; drawn: number; onOpen: (id: TaskId) => void }) {
   const list = useRef<HTMLDivElement>(null);
