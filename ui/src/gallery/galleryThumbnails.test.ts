@@ -7,7 +7,6 @@ import {
   holdCopy,
   KEEP_UNUSED,
   setListDrawing,
-  SHOWN_PER_FRAME,
   STILL_MS,
   thumbnailShown,
   useGalleryThumbnail,
@@ -32,11 +31,16 @@ afterEach(() => {
 });
 
 const address = (n: number) => `https://cdn.test/${String(n)}.jpg`;
-// The answer settles a promise and is shown by the next frame.
+const turns = async (n: number) => {
+  for (let turn = 0; turn < n; turn++) await new Promise((r) => setTimeout(r, 0));
+};
+// The ask goes out once the copy before it is shown; the answer settles a
+// promise and is shown by the next frame.
 const answered = (small: Blob | null, source?: string) =>
   act(async () => {
+    await turns(2);
     FakeScaleWorker.latest().answer(small, source);
-    for (let turn = 0; turn < 2; turn++) await new Promise((r) => setTimeout(r, 0));
+    await turns(2);
   });
 
 describe("the gallery's thumbnail copies", () => {
@@ -89,7 +93,7 @@ describe("the gallery's thumbnail copies", () => {
     expect([objectUrls - urls, thumbnailShown(address(7))]).toEqual([0, null]);
   });
 
-  it("copies made together are shown one per frame, in the order they came, none in a frame that scrolls", async () => {
+  it("copies are made one at a time, each shown in a frame that does not scroll, the next asked once it is", async () => {
     let frames: (() => void)[] = [];
     vi.stubGlobal("requestAnimationFrame", (run: () => void) => void frames.push(run));
     const frame = () =>
@@ -98,22 +102,29 @@ describe("the gallery's thumbnail copies", () => {
         frames = [];
         for (const run of now) run();
       });
-    const shownNow = () => [1, 2, 3, 4, 5].filter((n) => thumbnailShown(address(n)) !== null);
-    for (let n = 1; n <= 5; n++) holdCopy(address(n), 10, 10);
+    const asked = () => FakeScaleWorker.latest().asks.map((a) => a.source).filter((source) => [901, 902, 903].map(address).includes(source as string));
+    const shownNow = () => [901, 902, 903].filter((n) => thumbnailShown(address(n)) !== null);
+    for (let n = 901; n <= 903; n++) holdCopy(address(n), 10, 10);
+    expect(asked()).toEqual([address(901)]);
     await act(async () => {
-      for (let n = 1; n <= 5; n++) FakeScaleWorker.latest().answer(new Blob([String(n)]), address(n));
-      await Promise.resolve();
+      FakeScaleWorker.latest().answer(new Blob(["901"]), address(901));
+      await turns(1);
     });
-    expect(shownNow()).toEqual([]);
-    const seen = [];
-    for (let f = 0; f < 6; f++) {
-      // A frame that scrolls the list shows none.
-      if (f === 1) document.body.dispatchEvent(new Event("scroll"));
-      await frame();
-      seen.push(shownNow());
-    }
-    expect(SHOWN_PER_FRAME).toBe(1);
-    expect(seen).toEqual([[1], [1], [1, 2], [1, 2, 3], [1, 2, 3, 4], [1, 2, 3, 4, 5]]);
+    // A frame that scrolls the list shows none.
+    document.body.dispatchEvent(new Event("scroll"));
+    await frame();
+    expect([shownNow(), asked().length]).toEqual([[], 1]);
+    await frame();
+    expect(shownNow()).toEqual([901]);
+    await act(() => turns(2)); // that frame painted: the next is asked
+    expect(asked()).toEqual([address(901), address(902)]);
+    await act(async () => {
+      FakeScaleWorker.latest().answer(null, address(902)); // none made: the thumbnail itself
+      await turns(1);
+    });
+    await frame();
+    await act(() => turns(2));
+    expect([shownNow(), asked()]).toEqual([[901, 902], [address(901), address(902), address(903)]]);
   });
 
   it("a card asks for its copy once it comes near the visible part of the list, at its size in device pixels", async () => {
@@ -162,10 +173,18 @@ describe("the gallery's thumbnail copies", () => {
     await pause(STILL_MS / 2);
     expect([asked(120), asked(121)]).toEqual([0, 0]);
     await pause(STILL_MS);
-    expect([asked(120), asked(121)]).toEqual([1, 1]);
+    expect([asked(120), asked(121)]).toEqual([1, 0]); // one at a time
+    const answer = async (n: number) => {
+      FakeScaleWorker.latest().answer(new Blob([String(n)]), address(n));
+      for (let turn = 0; turn < 3; turn++) await act(() => vi.advanceTimersByTimeAsync(1));
+    };
+    await answer(120);
+    expect(asked(121)).toBe(1);
+    await answer(121);
 
-    holdCopy(address(122), 10, 10); // still: asked at once
+    holdCopy(address(122), 10, 10); // still, none being made: asked at once
     expect(asked(122)).toBe(1);
+    await answer(122);
 
     scroll();
     holdCopy(address(123), 10, 10);
@@ -174,7 +193,7 @@ describe("the gallery's thumbnail copies", () => {
     expect(asked(123)).toBe(0);
   });
 
-  it("starts no copy while the list still adds cards: the asks wait for the last batch, then go at once", async () => {
+  it("starts no copy while the list still adds cards: the asks wait for the last batch, then go", async () => {
     const asked = (n: number) => FakeScaleWorker.made.flatMap((w) => w.asks).filter((a) => a.source === address(n)).length;
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
     onTestFinished(() => {
@@ -188,6 +207,8 @@ describe("the gallery's thumbnail copies", () => {
     expect(asked(130)).toBe(0);
     setListDrawing(false);
     expect(asked(130)).toBe(1);
+    FakeScaleWorker.latest().answer(new Blob(["130"]), address(130));
+    for (let turn = 0; turn < 3; turn++) await act(() => vi.advanceTimersByTimeAsync(1));
     holdCopy(address(131), 10, 10);
     expect(asked(131)).toBe(1);
   });

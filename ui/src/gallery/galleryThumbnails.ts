@@ -23,14 +23,8 @@ const listeners = new Set<() => void>();
 const changed = () => {
   for (const listener of listeners) listener();
 };
-/**
- * Copies shown in one frame. Each one shown repaints its card; many at once
- * (a screenful after a scroll) repaint the whole list in one long frame, so
- * the rest wait for the frames after; two in one frame already made it
- * longer than a frame that scrolls. A frame that scrolls repaints the list
- * anyway and shows none: they come in the frames between.
- */
-export const SHOWN_PER_FRAME = 1;
+// A copy is shown in the next frame that does not scroll: a frame that
+// scrolls repaints the list anyway, and one more card in it made it long.
 const toShow: (() => void)[] = [];
 let frameAsked = false;
 // Scroll events come in a frame's update before its animation callbacks.
@@ -69,6 +63,29 @@ export function setListDrawing(drawing: boolean): void {
     stillTimer = undefined;
   } else if (asksWaiting.length > 0) askWaiting();
 }
+// The worker makes one copy at a time, the next once the last is shown and
+// its frame painted: making them back to back took a core that the frames
+// showing them were painted on, and showing several in one frame (a
+// screenful after a scroll) made it longer than a frame that scrolls.
+// `round` drops what waits (another account).
+const toMake: (() => Promise<void>)[] = [];
+let makingOne = false;
+let round = 0;
+function oneAtATime(make: () => Promise<void>) {
+  toMake.push(make);
+  if (!makingOne) makeNext();
+}
+function makeNext() {
+  const make = toMake.shift();
+  makingOne = make !== undefined;
+  if (!make) return;
+  const mine = round;
+  void make().then(() =>
+    setTimeout(() => {
+      if (mine === round) makeNext();
+    }, 0),
+  );
+}
 function showSoon(show: () => void) {
   if (typeof requestAnimationFrame === "undefined") {
     show();
@@ -83,10 +100,9 @@ function showSoon(show: () => void) {
       requestAnimationFrame(frame);
       return;
     }
-    for (const next of toShow.splice(0, SHOWN_PER_FRAME)) next();
+    for (const next of toShow.splice(0)) next();
     changed();
-    if (toShow.length > 0) requestAnimationFrame(frame);
-    else frameAsked = false;
+    frameAsked = false;
   };
   requestAnimationFrame(frame);
 }
@@ -123,15 +139,20 @@ export function holdCopy(address: string, width: number, height: number): () => 
       const mine = found;
       // Freed meanwhile: no card will show it.
       const gone = () => copies.get(address) !== mine;
-      whenStill(() => {
-        if (gone()) return;
-        void scaledCopy(address, width, height, "image/jpeg").then((small) =>
-          showSoon(() => {
-            if (gone()) return;
-            mine.copy = small ? { state: "made", url: URL.createObjectURL(small) } : { state: "failed" };
-          }),
-        );
-      });
+      whenStill(() =>
+        oneAtATime(() => {
+          if (gone()) return Promise.resolve();
+          return scaledCopy(address, width, height, "image/jpeg").then(
+            (small) =>
+              new Promise<void>((shown) =>
+                showSoon(() => {
+                  if (!gone()) mine.copy = small ? { state: "made", url: URL.createObjectURL(small) } : { state: "failed" };
+                  shown();
+                }),
+              ),
+          );
+        }),
+      );
     }
   }
   found.users += 1;
@@ -151,6 +172,9 @@ export function holdCopy(address: string, width: number, height: number): () => 
 export function forgetGalleryThumbnails(): void {
   for (const address of [...copies.keys()]) free(address);
   unused.length = 0;
+  toMake.length = 0;
+  makingOne = false;
+  round += 1;
   changed();
 }
 
