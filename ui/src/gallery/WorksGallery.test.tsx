@@ -122,7 +122,7 @@ describe("WorksGallery", () => {
     expect(screen.getAllByTestId("work-product")[0]!.textContent).toBe("来自商品: 新卖点");
   });
 
-  it("draws a long list a screenful at a time until every work is there, in order", async () => {
+  it("draws a long list a few cards at a time until every work is there, in order", async () => {
     const many = Array.from({ length: 50 }, (_, i) => ({ ...works[0]!, id: i, valueProp: `卖点 ${String(i)}` }));
     show();
     last().resolve({ tasks: many });
@@ -133,7 +133,7 @@ describe("WorksGallery", () => {
     await wait(1);
     const drawnSoFar = screen.getAllByTestId("work-card").length;
     expect(screen.getByTestId("cards-to-come").style.getPropertyValue("--to-come")).toBe(String(50 - drawnSoFar));
-    for (let turn = 0; turn < 10; turn++) await wait(1);
+    for (let turn = 0; turn < 50 && screen.queryByTestId("cards-to-come"); turn++) await wait(1);
     expect(screen.queryByTestId("cards-to-come")).toBeNull();
     const drawn = screen.getAllByTestId("work-card").map((card) => card.querySelector("img")?.getAttribute("alt"));
     expect(drawn).toEqual(many.map((work) => work.valueProp));

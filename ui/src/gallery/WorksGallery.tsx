@@ -110,7 +110,9 @@ export function WorksGallery({ onOpen }: { onOpen: (id: TaskId) => void }) {
   );
 }
 
-const CARDS_AT_ONCE = 8;
+// Cards added in one turn. The first batches are drawn in view, and eight
+// of them made a frame longer than one that scrolls the list.
+const CARDS_AT_ONCE = 4;
 
 /**
  * How many of `total` cards to draw: none in the frame that shows the list
