@@ -22,9 +22,9 @@ export function VideoResult({ taskId, finalVideoUrl, points, sellingPoint = "" }
   const link = useCallback(() => getVideoLink(taskId), [taskId]);
   const player = useRef<HTMLVideoElement>(null);
   // Leaving the result (for another product, or the gallery) stops the
-  // player and lets its media go: a player left to itself kept the page's
-  // thread busy while the seller went on typing elsewhere. The engine takes
-  // its player down on the page's thread, so that waits for the next turn
+  // player and lets its media go: otherwise the engine keeps its media
+  // pipeline, threads and buffers until the element is collected. It takes
+  // the player down on the page's thread, so that waits for the next turn
   // rather than lengthen the frame that shows where the seller went.
   useEffect(() => {
     const video = player.current;
