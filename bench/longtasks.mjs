@@ -6,7 +6,8 @@
 // list costs by itself, measured in the same run (no gap while it scrolls can
 // be shorter than that frame, and the window paints it in software). And
 // with 200 products in the seller's list: switching, adding the 200th and
-// typing its selling point, each beside the same act in a list of one or two.
+// typing its selling point, each beside the same act in a list of one or two,
+// and beside what repainting the two panes a switch changes costs by itself.
 // Drives the host through WebDriver, so it needs an automation build, a
 // display and the local service's port (make bench provides the first two).
 import { copyFileSync, closeSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeSync } from "node:fs";
@@ -354,10 +355,42 @@ try {
         await field.addValue(TYPED);
       }),
     };
+    // As the reference of two: back and forth between two drafts in view, no
+    // scrolling and nothing generating, so mostly the list's length differs
+    // (these two have photos). Under the 200th and the start's empty draft:
+    for (const i of [5, 8]) {
+      const state = await b.$(`[data-testid="product-row"]:nth-child(${i + 1}) [data-testid="product-state"]`).getText();
+      if (state !== "草稿") throw new Error(`row ${i + 1} is ${state}, not a draft`);
+    }
+    await b.execute((el) => el.scrollIntoView({ block: "center" }), await row(5));
+    await new Promise((r) => setTimeout(r, 500));
+    const twoDrafts = await phase("between two drafts", async () => {
+      for (const i of [5, 8, 5, 8, 5, 8]) {
+        await (await row(i)).click();
+        await new Promise((r) => setTimeout(r, 400));
+      }
+    });
+    // The engine's share: what repainting the two panes beside the list costs
+    // the page's thread by itself (a colour change, no script, no layout),
+    // as a switch changes both. Median of 11, each alone.
+    const panes = [];
+    for (let i = 0; i < 11; i++) {
+      await b.execute((odd) => {
+        window.__longest.ms = 0;
+        for (const pane of document.querySelectorAll('nav[aria-label="商品"] + div > div'))
+          pane.style.backgroundColor = odd ? "#fbf9f4" : "#faf8f3";
+      }, i % 2);
+      await new Promise((r) => setTimeout(r, 300));
+      panes.push(await b.execute(() => window.__longest.ms));
+    }
+    await b.execute(() => {
+      for (const pane of document.querySelectorAll('nav[aria-label="商品"] + div > div')) pane.style.backgroundColor = "";
+    });
+    const repaintPanes = panes.sort((x, y) => x - y)[5];
     // A finished one shows its video: the engine makes a media player for
     // it on the page's thread, whatever the list holds; printed apart.
     const video = await phase("to a finished one", () => choose(150));
-    const result = { ms: Math.max(...Object.values(phases)), phases, video };
+    const result = { ms: Math.max(...Object.values(phases)), phases, video, twoDrafts, repaintPanes };
     const stored = await b.execute((key) => localStorage.getItem(key), `tavrilon-products:${account}`);
     return { ...result, typingOne, addingOne, switchingOne, storedBytes: Buffer.byteLength(stored ?? "") };
   })();
@@ -380,6 +413,12 @@ try {
   console.log(small("typing in a list of one product", catalogue.typingOne, "typing"));
   console.log(small("adding the second product", catalogue.addingOne, "adding"));
   console.log(small("switching between two products", catalogue.switchingOne, "switching"));
+  console.log(
+    `  200 products: between two drafts     ${catalogue.twoDrafts.toFixed(0).padStart(4)} ms   (${(catalogue.twoDrafts / catalogue.switchingOne).toFixed(2)}x the same in a list of two)`,
+  );
+  console.log(
+    `  repainting the two panes by itself   ${catalogue.repaintPanes.toFixed(0).padStart(4)} ms   (median of 11; switching's longest is ${(catalogue.phases.switching / catalogue.repaintPanes).toFixed(2)}x it)`,
+  );
   console.log(`  the stored list of 200 products     ${(catalogue.storedBytes / 1024).toFixed(0).padStart(4)} KB (aim < 1024 KB)`);
 } finally {
   if (app) await app.quit();
