@@ -351,10 +351,49 @@ try {
         });
       }),
       typing: await phase("typing its selling point", async () => {
+        // Each task that writes the list to web storage, timed whole.
+        await b.execute(() => {
+          window.__writes = [];
+          const plain = window.setTimeout;
+          const write = Storage.prototype.setItem;
+          let wrote = false;
+          Storage.prototype.setItem = function (key, value) {
+            if (String(key).startsWith("tavrilon-products:")) wrote = true;
+            return write.call(this, key, value);
+          };
+          window.setTimeout = function (task, ...rest) {
+            if (typeof task !== "function") return plain.call(this, task, ...rest);
+            return plain.call(this, (...args) => {
+              wrote = false;
+              const start = performance.now();
+              try {
+                return task(...args);
+              } finally {
+                if (wrote) window.__writes.push(performance.now() - start);
+              }
+            }, ...rest);
+          };
+        });
         const field = await b.$("textarea");
         await field.addValue(TYPED);
       }),
     };
+    // The reference: the whole record's text made at once, as every write
+    // would if nothing were kept of the last one.
+    const writes = await b.execute(
+      (key) => {
+        const record = JSON.parse(localStorage.getItem(key));
+        const whole = [];
+        for (let i = 0; i < 5; i++) {
+          const start = performance.now();
+          JSON.stringify(record);
+          whole.push(performance.now() - start);
+        }
+        return { typing: window.__writes, whole: whole.sort((x, y) => x - y)[2] };
+      },
+      `tavrilon-products:${account}`,
+    );
+    if (writes.typing.length === 0) throw new Error("typing wrote no list");
     // As the reference of two: back and forth between two drafts in view, no
     // scrolling and nothing generating, so mostly the list's length differs
     // (these two have photos). Under the 200th and the start's empty draft:
@@ -390,7 +429,7 @@ try {
     // A finished one shows its video: the engine makes a media player for
     // it on the page's thread, whatever the list holds; printed apart.
     const video = await phase("to a finished one", () => choose(150));
-    const result = { ms: Math.max(...Object.values(phases)), phases, video, twoDrafts, repaintPanes };
+    const result = { ms: Math.max(...Object.values(phases)), phases, video, twoDrafts, repaintPanes, writes };
     const stored = await b.execute((key) => localStorage.getItem(key), `tavrilon-products:${account}`);
     return { ...result, typingOne, addingOne, switchingOne, storedBytes: Buffer.byteLength(stored ?? "") };
   })();
@@ -418,6 +457,11 @@ try {
   );
   console.log(
     `  repainting the two panes by itself   ${catalogue.repaintPanes.toFixed(0).padStart(4)} ms   (median of 11; switching's longest is ${(catalogue.phases.switching / catalogue.repaintPanes).toFixed(2)}x it)`,
+  );
+  const { typing: typed, whole } = catalogue.writes;
+  const middle = [...typed].sort((x, y) => x - y)[Math.floor(typed.length / 2)];
+  console.log(
+    `  200 products: a write while typing   ${middle.toFixed(0).padStart(4)} ms   (median of ${typed.length}, longest ${Math.max(...typed).toFixed(0)} ms; the whole record's text made at once: ${whole.toFixed(0)} ms)`,
   );
   console.log(`  the stored list of 200 products     ${(catalogue.storedBytes / 1024).toFixed(0).padStart(4)} KB (aim < 1024 KB)`);
 } finally {

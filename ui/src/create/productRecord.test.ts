@@ -5,9 +5,11 @@ import {
   MAX_PRODUCTS,
   MAX_THUMBNAIL_CHARS,
   PRODUCTS_KEY_PREFIX,
+  PRODUCTS_VERSION,
   readProducts,
   recordText,
   STARTED_KEEP,
+  toStored,
 } from "./productRecord.ts";
 
 const thumb = (n: number) => `data:image/jpeg;base64,${"A".repeat(n - "data:image/jpeg;base64,".length)}`;
@@ -175,6 +177,39 @@ describe("a stored record, read at the start of a run", () => {
       seen: { status: "failed", errorMessage: "视频生成失败, 已退还 AI 点".repeat(4), used: 1.5, usedBefore: 0.5 },
     }));
     expect(new Blob([recordText(products)]).size).toBeLessThan(1_000_000);
+  });
+});
+
+describe("the record written", () => {
+  it("is the list as it stands after each change, however many writes came before", () => {
+    holdProductsOf("acc-w");
+    const s = useDraftStore.getState();
+    const written = () => {
+      flushProductWrites();
+      return localStorage.getItem(key("acc-w"));
+    };
+    const whole = () =>
+      JSON.stringify({ state: { products: useDraftStore.getState().products.map(toStored) }, version: PRODUCTS_VERSION });
+    const texts: (string | null)[] = [];
+    for (const change of [
+      () => s.setValueProp("第一个 \"引号\" 与 \\ 斜杠"),
+      () => s.addProduct(),
+      () => s.setProductImage("uploads/b.png", "data:image/png;base64,QQ=", "b.png"),
+      () => s.setValueProp("第二个"),
+      () => s.setValueProp("第二个, 改了"),
+      () => s.showProduct(useDraftStore.getState().products[1]!.id),
+      () => s.setMarket("overseas"),
+      () => s.removeProduct(useDraftStore.getState().products[0]!.id),
+    ]) {
+      change();
+      const text = written();
+      expect(text).toBe(whole());
+      texts.push(text);
+    }
+    expect(new Set(texts).size).toBe(texts.length - 1); // showing another product changes nothing stored
+    expect(readProducts(JSON.parse(texts.at(-1)!).state, PRODUCTS_VERSION).map((p) => [p.valueProp, p.market])).toEqual([
+      ['第一个 "引号" 与 \\ 斜杠', "overseas"],
+    ]);
   });
 });
 

@@ -113,9 +113,23 @@ export function toStored(p: Product): StoredProduct {
   return kept;
 }
 
+// Each product's text, made once: a product is never changed in place (a
+// change makes a new one), so a write makes the text of what changed only,
+// not 200 products' worth for a keystroke in one of them.
+const storedTexts = new WeakMap<Product, string>();
+
+function storedText(p: Product): string {
+  let text = storedTexts.get(p);
+  if (text === undefined) {
+    text = JSON.stringify(toStored(p));
+    storedTexts.set(p, text);
+  }
+  return text;
+}
+
 /** The record's text for a list; what the storage writes. */
 export function recordText(products: readonly Product[]): string {
-  return JSON.stringify({ state: { products: products.map(toStored) }, version: PRODUCTS_VERSION });
+  return `{"state":{"products":[${products.map(storedText).join(",")}]},"version":${PRODUCTS_VERSION}}`;
 }
 
 function webStorage(): Storage | null {
