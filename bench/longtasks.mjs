@@ -361,6 +361,10 @@ try {
             if (String(key).startsWith("tavrilon-products:")) wrote = true;
             return write.call(this, key, value);
           };
+          window.__unwrap = () => {
+            window.setTimeout = plain;
+            Storage.prototype.setItem = write;
+          };
           window.setTimeout = function (task, ...rest) {
             if (typeof task !== "function") return plain.call(this, task, ...rest);
             return plain.call(this, (...args) => {
@@ -382,6 +386,7 @@ try {
     // would if nothing were kept of the last one.
     const writes = await b.execute(
       (key) => {
+        window.__unwrap();
         const record = JSON.parse(localStorage.getItem(key));
         const whole = [];
         for (let i = 0; i < 5; i++) {
