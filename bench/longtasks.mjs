@@ -417,19 +417,19 @@ try {
     // The engine's share: what repainting the two panes beside the list costs
     // the page's thread by itself (a colour change, no script, no layout),
     // as a switch changes both. Median of 11, each alone.
+    const PANES = 'nav[aria-label="商品"] + div > div';
     const panes = [];
     for (let i = 0; i < 11; i++) {
-      await b.execute((odd) => {
+      await b.execute((selector, odd) => {
         window.__longest.ms = 0;
-        for (const pane of document.querySelectorAll('nav[aria-label="商品"] + div > div'))
-          pane.style.backgroundColor = odd ? "#fbf9f4" : "#faf8f3";
-      }, i % 2);
+        for (const pane of document.querySelectorAll(selector)) pane.style.backgroundColor = odd ? "#fbf9f4" : "#faf8f3";
+      }, PANES, i % 2);
       await new Promise((r) => setTimeout(r, 300));
       panes.push(await b.execute(() => window.__longest.ms));
     }
-    await b.execute(() => {
-      for (const pane of document.querySelectorAll('nav[aria-label="商品"] + div > div')) pane.style.backgroundColor = "";
-    });
+    await b.execute((selector) => {
+      for (const pane of document.querySelectorAll(selector)) pane.style.backgroundColor = "";
+    }, PANES);
     const repaintPanes = panes.sort((x, y) => x - y)[5];
     // A finished one shows its video: the engine makes a media player for
     // it on the page's thread, whatever the list holds; printed apart.
